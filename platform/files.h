@@ -1,0 +1,83 @@
+// Files and folders, on the system's own "\"-separated paths relative to the current folder.
+// The posix backend turns "\" into "/" on disk.
+//
+// Every call can be made to fail by a test through SetFaultHook, as a full disk or a refused open
+// would.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace plat {
+
+// 100-nanosecond intervals since 1601-01-01 UTC, as a Windows FILETIME.
+struct FileTime {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    std::uint64_t value() const { return (std::uint64_t(high) << 32) | low; }
+};
+
+// Windows file attribute bits. How the posix backend maps them is in README.md.
+inline constexpr std::uint32_t kAttrReadOnly = 0x01;
+inline constexpr std::uint32_t kAttrHidden = 0x02;
+inline constexpr std::uint32_t kAttrSystem = 0x04;
+inline constexpr std::uint32_t kAttrDirectory = 0x10;
+inline constexpr std::uint32_t kAttrArchive = 0x20;
+inline constexpr std::uint32_t kAttrNormal = 0x80;
+
+struct FileTag;
+using File = FileTag*;
+
+enum class OpenMode {
+    Read,        // existing file, reading; others may read
+    ReadShared,  // existing file, reading; others may read and write
+    Create,      // create or truncate, writing; others may read and write
+    ReadWrite,   // existing file, reading and writing
+};
+File FileOpen(const char* path, OpenMode mode); // null on failure
+void FileClose(File file);
+// Bytes read or written, -1 on failure. Short counts only at the end of the file.
+std::int64_t FileRead(File file, void* buffer, std::int64_t size);
+std::int64_t FileWrite(File file, const void* data, std::int64_t size);
+bool FileSeek(File file, std::int64_t offset); // from the start
+std::int64_t FileTell(File file);
+std::int64_t FileLength(File file);
+
+// A standard-library stream on a mapped path (fopen modes), for code written on stdio.
+std::FILE* OpenStream(const char* path, const char* mode);
+
+bool PathExists(const char* path);
+bool IsFolder(const char* path);
+bool CreateFolder(const char* path); // false when it exists or its parent is missing
+bool DeleteFile(const char* path);
+bool CopyFile(const char* from, const char* to, bool failIfExists);
+bool MoveFile(const char* from, const char* to); // replaces an existing target
+std::int64_t FileSize(const char* path);         // -1 when there is no such file
+bool GetLastWriteTime(const char* path, FileTime& time);
+bool GetAttributes(const char* path, std::uint32_t& attributes);
+bool SetAttributes(const char* path, std::uint32_t attributes);
+
+// Folder enumeration: FindFirst("data\\*") lists the folder "data" ("." and ".." included, as
+// on Windows). Only the pattern "*" (and "*.*") after the last "\" is supported.
+struct FindData {
+    char name[260];
+    std::uint32_t attributes;
+    std::int64_t size;
+    FileTime lastWrite;
+};
+struct FindTag;
+using Find = FindTag*;
+Find FindFirst(const char* pattern, FindData& data); // null when nothing is found
+bool FindNext(Find find, FindData& data);
+void FindClose(Find find);
+
+// Maps a system path to the path on disk ("a\\b" to "a/b" on posix; unchanged on Windows).
+// Returns false when it does not fit.
+bool MapPath(const char* path, char* out, int size);
+
+// Fault injection for tests: when set, every call above first asks the hook, which may make it
+// fail. The operation names are the function names ("FileOpen", "FileWrite", ...).
+using FaultHook = bool (*)(const char* operation, const char* path);
+void SetFaultHook(FaultHook hook);
+
+} // namespace plat
