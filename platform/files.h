@@ -1,5 +1,7 @@
 // Files and folders, on the system's own "\"-separated paths relative to the current folder.
-// The posix backend turns "\" into "/" on disk.
+// The posix backend turns "\" into "/" on disk and follows Windows where posix differs: a file
+// without the owner's write bit (kAttrReadOnly) cannot be opened for writing, deleted or
+// replaced, even by root; folder enumeration is sorted (README.md, "Files on posix").
 //
 // Every call can be made to fail by a test through SetFaultHook, as a full disk or a refused open
 // would.
@@ -76,8 +78,10 @@ void FindClose(Find find);
 // Returns false when it does not fit.
 bool MapPath(const char* path, char* out, int size);
 
-// Fault injection for tests: when set, every call above first asks the hook, which may make it
-// fail. The operation names are the function names ("FileOpen", "FileWrite", ...).
+// Fault injection for tests: when set, every call above first asks the hook, which makes it fail
+// by returning true. The operation names are the function names ("FileOpen", "FileWrite", ...);
+// the path is the call's path as given (for calls on an open file or find: the path it was
+// opened with; for CopyFile and MoveFile: the source). SetFaultHook(nullptr) removes it.
 using FaultHook = bool (*)(const char* operation, const char* path);
 void SetFaultHook(FaultHook hook);
 

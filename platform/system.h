@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace plat {
 
@@ -11,22 +13,36 @@ void Sleep(std::uint32_t milliseconds);
 // Processes take a Windows-style command line: the program name first, arguments separated by
 // blanks, double quotes around arguments that hold blanks. The posix backend splits it the
 // same way.
+// The program is looked up with FindExecutable (posix) or as CreateProcess does (Windows).
 bool StartProcess(const char* commandLine);   // no wait
-int RunProcessWait(const char* commandLine);  // exit status; -1 when it could not be started
+// The exit status; -1 when it could not be started. On posix a program ended by a signal
+// gives 128 + the signal number.
+int RunProcessWait(const char* commandLine);
+// Splits a command line as the Windows C runtime does: the program name runs to the next blank
+// (or, quoted, to the closing quote) with no backslash rules; in the arguments 2n backslashes
+// before a quote give n backslashes and the quote opens or closes quoting, 2n+1 give n and a
+// literal quote, other backslashes are literal, and inside quotes a doubled quote is a literal
+// quote. The same on every backend.
+std::vector<std::string> SplitCommandLine(const char* commandLine);
 // Finds an executable: on posix the name as given and, for a name ending in ".exe", the name
 // without it, in the program's own folder, the current folder, then PATH. Writes the full path.
 bool FindExecutable(const char* name, char* path, int size);
 // The folder of the running program, without a trailing separator.
 bool ProgramFolder(char* path, int size);
+// The full path of the current folder as the system reports it ("/tmp/game" on posix,
+// "C:\\Games\\Varnholt" on Windows), without a trailing separator.
+bool CurrentFolder(char* path, int size);
 
 // The registry-style store. The posix backend keeps one small text file per key below
-// ${XDG_CONFIG_HOME:-$HOME/.config}/varnholt/registry/.
+// ${XDG_CONFIG_HOME:-$HOME/.config}/varnholt/registry/ (format: README.md, "Registry store").
 enum class RegRoot { LocalMachine, CurrentUser };
 bool RegSetString(RegRoot root, const char* keyPath, const char* valueName, const char* text);
 // Copies the value (at most size-1 bytes and a zero); false when key or value is missing.
 bool RegGetString(RegRoot root, const char* keyPath, const char* valueName, char* text, int size);
 
 // Console. Colours are the 16 console colour numbers (0 black .. 7 grey, 8 dark grey .. 15 white).
+// On posix the colours and the cursor move are terminal sequences, written to standard output
+// only when it is a terminal or the environment has VARNHOLT_FORCE_COLOR=1.
 bool ConsoleIsTerminal(); // standard output is a terminal or a console
 void ConsoleSetColor(int color);
 void ConsoleRestoreColor();
@@ -43,7 +59,9 @@ struct WaveFormat {
 };
 struct WaveOutTag;
 using WaveOut = WaveOutTag*;
-WaveOut WaveOutOpen(const WaveFormat& format); // null on failure
+// Null on failure. The posix backend only checks the format (PCM, 1 or 2 channels, 8 or 16 bits,
+// 1000 to 192000 samples per second) and fails when the environment has VARNHOLT_NO_WAVEOUT=1.
+WaveOut WaveOutOpen(const WaveFormat& format);
 void WaveOutClose(WaveOut device);
 
 } // namespace plat

@@ -1,0 +1,406 @@
+// Files and folders on posix. Paths are the system's "\"-separated ones; "\" becomes "/".
+#include "platform/common/internal.h"
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+using internal::FaultInjected;
+
+struct FileTag {
+    int fd;
+    std::string path;
+};
+
+namespace {
+
+std::string Mapped(const char* path) {
+    std::string out = path != nullptr ? path : "";
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+// The Windows FILETIME of a posix time.
+FileTime ToFileTime(const struct timespec& ts) {
+    std::int64_t seconds = std::int64_t(ts.tv_sec) + 11644473600LL;
+    std::uint64_t value = 0;
+    if (seconds > 0) value = std::uint64_t(seconds) * 10000000ULL + std::uint64_t(ts.tv_nsec) / 100;
+    FileTime time;
+    time.low = std::uint32_t(value & 0xFFFFFFFFu);
+    time.high = std::uint32_t(value >> 32);
+    return time;
+}
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
+
+// The last component of a posix path ("" for a path ending in "/").
+std::string BaseName(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    std::size_t slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::uint32_t AttributesOf(const std::string& name, const struct stat& target, bool isLink) {
+    std::uint32_t attributes = 0;
+    if (S_ISDIR(target.st_mode)) {
+        attributes |= kAttrDirectory;
+    } else if (S_ISREG(target.st_mode)) {
+        attributes |= kAttrArchive;
+    } else {
+        attributes |= kAttrSystem;
+    }
+    if (IsReadOnlyMode(target.st_mode)) attributes |= kAttrReadOnly;
+    if (!name.empty() && name[0] == '.' && name != "." && name != "..") attributes |= kAttrHidden;
+    if (isLink) attributes |= kAttrReparsePoint;
+    return attributes;
+}
+
+// Attributes of a posix path; false when it does not exist. A dangling link is only a link.
+bool AttributesOfPath(const std::string& path, const std::string& name, std::uint32_t& attributes,
+                      struct stat* targetOut) {
+    struct stat link;
+    if (lstat(path.c_str(), &link) != 0) return false;
+    bool isLink = S_ISLNK(link.st_mode);
+    struct stat target = link;
+    if (isLink && stat(path.c_str(), &target) != 0) {
+        attributes = kAttrReparsePoint;
+        if (targetOut != nullptr) *targetOut = link;
+        return true;
+    }
+    attributes = AttributesOf(name, target, isLink);
+    if (targetOut != nullptr) *targetOut = target;
+    return true;
+}
+
+// An existing regular file that Windows would refuse to overwrite or delete.
+bool IsReadOnlyFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && IsReadOnlyMode(st.st_mode);
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        size -= std::size_t(n);
+    }
+    return true;
+}
+
+// Copies content, permissions and modification time of a regular file.
+bool CopyRegularFile(const std::string& from, const std::string& to, bool failIfExists) {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat st;
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(in);
+        return false;
+    }
+    if (IsReadOnlyFile(to)) {
+        close(in);
+        return false;
+    }
+    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0);
+    int out = open(to.c_str(), flags, 0666);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        if (!WriteAll(out, buffer, std::size_t(n))) {
+            ok = false;
+            break;
+        }
+    }
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (ok) futimens(out, times);
+    if (ok) fchmod(out, st.st_mode & 07777);
+    if (close(out) != 0) ok = false;
+    close(in);
+    if (!ok) unlink(to.c_str());
+    return ok;
+}
+
+} // namespace
+
+bool MapPath(const char* path, char* out, int size) {
+    if (path == nullptr || out == nullptr || size <= 0) return false;
+    std::size_t length = std::strlen(path);
+    if (length + 1 > std::size_t(size)) return false;
+    for (std::size_t i = 0; i <= length; ++i) out[i] = path[i] == '\\' ? '/' : path[i];
+    return true;
+}
+
+File FileOpen(const char* path, OpenMode mode) {
+    if (FaultInjected("FileOpen", path)) return nullptr;
+    std::string p = Mapped(path);
+    int flags = O_CLOEXEC;
+    switch (mode) {
+    case OpenMode::Read:
+    case OpenMode::ReadShared:
+        flags |= O_RDONLY;
+        break;
+    case OpenMode::Create:
+        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+    case OpenMode::ReadWrite:
+        flags |= O_RDWR;
+        break;
+    }
+    if (mode == OpenMode::Create || mode == OpenMode::ReadWrite) {
+        if (IsReadOnlyFile(p)) return nullptr;
+    }
+    int fd = open(p.c_str(), flags, 0666);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    return new FileTag{fd, path};
+}
+
+void FileClose(File file) {
+    if (file == nullptr) return;
+    close(file->fd);
+    delete file;
+}
+
+std::int64_t FileRead(File file, void* buffer, std::int64_t size) {
+    if (file == nullptr || size < 0) return -1;
+    if (FaultInjected("FileRead", file->path.c_str())) return -1;
+    char* out = static_cast<char*>(buffer);
+    std::int64_t done = 0;
+    while (done < size) {
+        ssize_t n = read(file->fd, out + done, std::size_t(size - done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += n;
+    }
+    return done;
+}
+
+std::int64_t FileWrite(File file, const void* data, std::int64_t size) {
+    if (file == nullptr || size < 0) return -1;
+    if (FaultInjected("FileWrite", file->path.c_str())) return -1;
+    if (!WriteAll(file->fd, static_cast<const char*>(data), std::size_t(size))) return -1;
+    return size;
+}
+
+bool FileSeek(File file, std::int64_t offset) {
+    if (file == nullptr || offset < 0) return false;
+    if (FaultInjected("FileSeek", file->path.c_str())) return false;
+    return lseek(file->fd, off_t(offset), SEEK_SET) == off_t(offset);
+}
+
+std::int64_t FileTell(File file) {
+    if (file == nullptr) return -1;
+    if (FaultInjected("FileTell", file->path.c_str())) return -1;
+    return std::int64_t(lseek(file->fd, 0, SEEK_CUR));
+}
+
+std::int64_t FileLength(File file) {
+    if (file == nullptr) return -1;
+    if (FaultInjected("FileLength", file->path.c_str())) return -1;
+    struct stat st;
+    if (fstat(file->fd, &st) != 0) return -1;
+    return std::int64_t(st.st_size);
+}
+
+std::FILE* OpenStream(const char* path, const char* mode) {
+    if (FaultInjected("OpenStream", path)) return nullptr;
+    std::string p = Mapped(path);
+    if (mode != nullptr && (std::strchr(mode, 'w') || std::strchr(mode, 'a') ||
+                            std::strchr(mode, '+'))) {
+        if (IsReadOnlyFile(p)) return nullptr;
+    }
+    return std::fopen(p.c_str(), mode);
+}
+
+bool PathExists(const char* path) {
+    if (FaultInjected("PathExists", path)) return false;
+    struct stat st;
+    return lstat(Mapped(path).c_str(), &st) == 0;
+}
+
+bool IsFolder(const char* path) {
+    if (FaultInjected("IsFolder", path)) return false;
+    struct stat st;
+    return stat(Mapped(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateFolder(const char* path) {
+    if (FaultInjected("CreateFolder", path)) return false;
+    return mkdir(Mapped(path).c_str(), 0777) == 0;
+}
+
+bool DeleteFile(const char* path) {
+    if (FaultInjected("DeleteFile", path)) return false;
+    std::string p = Mapped(path);
+    struct stat st;
+    if (lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (!S_ISLNK(st.st_mode) && IsReadOnlyMode(st.st_mode)) return false;
+    return unlink(p.c_str()) == 0;
+}
+
+bool CopyFile(const char* from, const char* to, bool failIfExists) {
+    if (FaultInjected("CopyFile", from)) return false;
+    return CopyRegularFile(Mapped(from), Mapped(to), failIfExists);
+}
+
+bool MoveFile(const char* from, const char* to) {
+    if (FaultInjected("MoveFile", from)) return false;
+    std::string source = Mapped(from);
+    std::string target = Mapped(to);
+    struct stat st;
+    if (lstat(source.c_str(), &st) != 0) return false;
+    if (IsReadOnlyFile(target)) return false;
+    if (rename(source.c_str(), target.c_str()) == 0) return true;
+    if (errno != EXDEV || !S_ISREG(st.st_mode)) return false;
+    if (!CopyRegularFile(source, target, false)) return false;
+    return unlink(source.c_str()) == 0;
+}
+
+std::int64_t FileSize(const char* path) {
+    if (FaultInjected("FileSize", path)) return -1;
+    struct stat st;
+    if (stat(Mapped(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+    return std::int64_t(st.st_size);
+}
+
+bool GetLastWriteTime(const char* path, FileTime& time) {
+    if (FaultInjected("GetLastWriteTime", path)) return false;
+    struct stat st;
+    if (stat(Mapped(path).c_str(), &st) != 0) return false;
+    time = ToFileTime(st.st_mtim);
+    return true;
+}
+
+bool GetAttributes(const char* path, std::uint32_t& attributes) {
+    if (FaultInjected("GetAttributes", path)) return false;
+    std::string p = Mapped(path);
+    return AttributesOfPath(p, BaseName(p), attributes, nullptr);
+}
+
+bool SetAttributes(const char* path, std::uint32_t attributes) {
+    if (FaultInjected("SetAttributes", path)) return false;
+    std::string p = Mapped(path);
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0) return false;
+    mode_t mode = st.st_mode & 07777;
+    mode_t wanted = (attributes & kAttrReadOnly) != 0 ? (mode & ~mode_t(S_IWUSR)) : (mode | S_IWUSR);
+    if (wanted == mode) return true;
+    return chmod(p.c_str(), wanted) == 0;
+}
+
+// Folder enumeration.
+
+struct FindTag {
+    std::vector<FindData> entries;
+    std::size_t next = 0;
+    std::string path;
+};
+
+namespace {
+
+// Windows-like order: "." and ".." first, then by name compared without regard to ASCII case.
+bool NameLess(const FindData& a, const FindData& b) {
+    auto rank = [](const char* n) {
+        if (std::strcmp(n, ".") == 0) return 0;
+        if (std::strcmp(n, "..") == 0) return 1;
+        return 2;
+    };
+    int ra = rank(a.name), rb = rank(b.name);
+    if (ra != rb) return ra < rb;
+    int c = strcasecmp(a.name, b.name);
+    if (c != 0) return c < 0;
+    return std::strcmp(a.name, b.name) < 0;
+}
+
+bool MakeEntry(const std::string& folder, const std::string& name, FindData& data) {
+    if (name.size() >= sizeof data.name) return false;
+    std::string full = folder.empty() ? name : folder == "/" ? "/" + name : folder + "/" + name;
+    struct stat target;
+    std::uint32_t attributes = 0;
+    if (!AttributesOfPath(full, name, attributes, &target)) return false;
+    data = FindData{};
+    std::memcpy(data.name, name.c_str(), name.size() + 1);
+    data.attributes = attributes;
+    data.size = S_ISREG(target.st_mode) ? std::int64_t(target.st_size) : 0;
+    data.lastWrite = ToFileTime(target.st_mtim);
+    return true;
+}
+
+} // namespace
+
+Find FindFirst(const char* pattern, FindData& data) {
+    if (FaultInjected("FindFirst", pattern)) return nullptr;
+    std::string p = Mapped(pattern);
+    std::size_t slash = p.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : p.substr(0, slash);
+    std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
+    if (slash == 0) folder = "/";
+
+    auto find = new FindTag;
+    find->path = pattern != nullptr ? pattern : "";
+    if (last == "*" || last == "*.*") {
+        DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+        if (dir == nullptr) {
+            delete find;
+            return nullptr;
+        }
+        while (struct dirent* entry = readdir(dir)) {
+            FindData item;
+            if (MakeEntry(folder, entry->d_name, item)) find->entries.push_back(item);
+        }
+        closedir(dir);
+        std::sort(find->entries.begin(), find->entries.end(), NameLess);
+    } else if (last.find_first_of("*?") == std::string::npos && !last.empty()) {
+        FindData item;
+        if (MakeEntry(folder, last, item)) find->entries.push_back(item);
+    }
+    if (find->entries.empty()) {
+        delete find;
+        return nullptr;
+    }
+    data = find->entries[0];
+    find->next = 1;
+    return find;
+}
+
+bool FindNext(Find find, FindData& data) {
+    if (find == nullptr) return false;
+    if (FaultInjected("FindNext", find->path.c_str())) return false;
+    if (find->next >= find->entries.size()) return false;
+    data = find->entries[find->next++];
+    return true;
+}
+
+void FindClose(Find find) { delete find; }
+
+} // namespace plat
