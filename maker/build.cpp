@@ -1,0 +1,389 @@
+#include "maker/build.h"
+
+#include "fileset/fileset.h"
+#include "maker/console.h"
+#include "maker/options.h"
+#include "platform/files.h"
+#include "platform/system.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace maker {
+
+namespace {
+
+constexpr const char* kOutputFolder = "..\\updates";
+constexpr const char* kArchiveFolder = "..\\updates\\files";
+constexpr const char* kListPath = "..\\updates\\setfile.lst";
+constexpr const char* kFolderListPath = "..\\updates\\setdir.lst";
+constexpr const char* kArchiver = "LhA.exe";
+constexpr int kErrorFileNotFound = 2; // the system's code for a failed executable search
+
+std::string Decimal(std::int64_t value) {
+    return std::to_string(value);
+}
+
+std::string Hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", unsigned(value));
+    return text;
+}
+
+// Names that cannot travel to a Windows player: the updater could not create them, and a "\"
+// or a quote would change the paths and the archiver's argument text.
+bool IsPortableName(const char* name) {
+    for (const char* c = name; *c != 0; ++c) {
+        if (static_cast<unsigned char>(*c) < 0x20 || std::strchr("\\/:*?\"<>|", *c) != nullptr)
+            return false;
+    }
+    return true;
+}
+
+// One output file written front to back; the first failed write is reported, the run goes on.
+class OutputFile {
+  public:
+    explicit OutputFile(const char* path) : path_(path) {}
+    ~OutputFile() { Close(); }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void Open(plat::OpenMode mode) {
+        Close();
+        file_ = plat::FileOpen(path_, mode);
+        if (file_ == nullptr) ReportError(std::string("Error creating ") + path_ + "!");
+    }
+    void Close() {
+        if (file_ != nullptr) plat::FileClose(file_);
+        file_ = nullptr;
+    }
+    bool IsOpen() const { return file_ != nullptr; }
+    plat::File Handle() const { return file_; }
+
+    void Write(const void* data, std::size_t size) {
+        if (file_ == nullptr) return;
+        if (plat::FileWrite(file_, data, std::int64_t(size)) != std::int64_t(size)) Fail();
+    }
+    void WriteU32(std::uint32_t value) {
+        const std::uint8_t bytes[4] = {std::uint8_t(value), std::uint8_t(value >> 8),
+                                       std::uint8_t(value >> 16), std::uint8_t(value >> 24)};
+        Write(bytes, sizeof bytes);
+    }
+    void WriteU32At(std::int64_t offset, std::uint32_t value) {
+        if (file_ == nullptr) return;
+        if (!plat::FileSeek(file_, offset)) {
+            Fail();
+            return;
+        }
+        WriteU32(value);
+    }
+
+  private:
+    void Fail() {
+        if (failed_) return;
+        failed_ = true;
+        ReportError(std::string("Error writing ") + path_ + "!");
+    }
+
+    const char* path_;
+    plat::File file_ = nullptr;
+    bool failed_ = false;
+};
+
+class BuildRun {
+  public:
+    BuildRun(std::uint32_t flags, std::string rootFolder)
+        : flags_(flags), root_(std::move(rootFolder)) {}
+    void Run();
+
+  private:
+    void WalkFolder(const std::string& P);
+    bool ListFile(const std::string& P, const std::string& S, const std::string& N);
+    bool CompressFile(const char* switches, const std::string& S);
+    std::int64_t ArchiveChecksum(const std::string& path);
+    fileset::FileTimeField ReadLastWriteTime(const std::string& path);
+    std::uint32_t ReadFileLength(const std::string& path);
+    void CreateArchiveFolder(const std::string& P, const std::string& R);
+    void CheckFolderList();
+
+    // Paths are used relative to the root, which stays the current folder; messages show them
+    // below the root's full path.
+    std::string Shown(const std::string& path) const { return root_ + "\\" + path; }
+    const char* Switches() const {
+        if (IsVeryVerbose(flags_)) return "-o5 -q0 -0 ";
+        if (IsVerbose(flags_)) return "-o5 -q1 -0 ";
+        return "-o5 -q2 -0 ";
+    }
+
+    std::uint32_t flags_;
+    std::string root_; // W
+    OutputFile list_{kListPath};
+    OutputFile folderList_{kFolderListPath};
+    fileset::FileInfo record_{};
+    std::int32_t fileCount_ = 0;
+    std::int32_t overflowCount_ = 0;
+};
+
+void BuildRun::Run() {
+    plat::CreateFolder(kOutputFolder);
+    if (!IsBrief(flags_)) plat::CreateFolder(kArchiveFolder);
+
+    plat::DeleteFile(kListPath);
+    list_.Open(plat::OpenMode::Create);
+    list_.WriteU32(fileset::kSetVersion);
+    if (!IsQuiet(flags_)) {
+        Print("Creating setfile.lst version " + Decimal(fileset::kSetVersion));
+        Print(kLineEnd);
+    }
+    list_.WriteU32(0); // FileCount and ListDone stay 0 until the walk is complete
+    list_.WriteU32(0);
+
+    // Kept when it exists: this run only overwrites its first slots.
+    if (plat::PathExists(kFolderListPath)) {
+        folderList_.Open(plat::OpenMode::ReadWrite);
+    } else {
+        folderList_.Open(plat::OpenMode::Create);
+    }
+
+    WalkFolder("");
+
+    CheckFolderList();
+    folderList_.Close();
+
+    const std::uint8_t trailer[fileset::kListTrailerSize] = {};
+    list_.Write(trailer, sizeof trailer);
+    if (list_.IsOpen()) {
+        list_.Close();
+        list_.Open(plat::OpenMode::ReadWrite);
+    }
+    list_.WriteU32At(fileset::kFileCountOffset, std::uint32_t(fileCount_));
+    if (!IsSilent(flags_)) {
+        PrintIn(kColorYellow, " " + Decimal(fileCount_));
+        RestoreColor();
+        Print(" files added.");
+        Print(kLineEnd);
+    }
+    list_.WriteU32At(fileset::kListDoneOffset, 1);
+
+    if (overflowCount_ >= 1) {
+        PrintError(Decimal(overflowCount_));
+        ReportError(" files exceed the maximum and could not be added.");
+    }
+    if (!IsSilent(flags_)) {
+        PrintIn(kColorBrightGreen, "Operation complete.");
+        Print(kLineEnd);
+        RestoreColor();
+    }
+    list_.Close();
+}
+
+void BuildRun::CreateArchiveFolder(const std::string& P, const std::string& R) {
+    const std::string folder = kArchiveFolder + P;
+    if (!plat::CreateFolder(folder.c_str())) {
+        PrintError("Error creating ");
+        if (IsVerbose(flags_)) PrintError(root_ + "\\");
+        ReportError(folder + "!");
+        return;
+    }
+    char slot[fileset::kFolderSlotSize];
+    const bool fits = fileset::StorePath(slot, R.c_str());
+    if (fits) folderList_.Write(slot, sizeof slot);
+    if (IsVeryVerbose(flags_)) Print(root_ + "\\");
+    if (IsVerbose(flags_)) {
+        Print(folder);
+        PrintIn(kColorYellow, " created.");
+        Print(kLineEnd);
+        RestoreColor();
+    }
+    // A cut path would name another folder: leave the slot out rather than mislead the updater.
+    if (!fits) {
+        ReportError("Folder path longer than " + Decimal(fileset::kMaxPathLength) +
+                    " characters, left out of setdir.lst: " + R);
+    }
+}
+
+void BuildRun::WalkFolder(const std::string& P) {
+    record_ = fileset::FileInfo{};
+    const std::string R = P.empty() ? P : P.substr(1);
+    if (!P.empty() && !IsBrief(flags_)) CreateArchiveFolder(P, R);
+
+    const std::string pattern = R.empty() ? std::string("*") : R + "\\*";
+    std::vector<std::string> files;
+    std::vector<std::string> folders;
+    plat::FindData data{};
+    if (plat::Find find = plat::FindFirst(pattern.c_str(), data)) {
+        do {
+            const std::string name = data.name;
+            if (name == "." || name == "..") continue;
+            const std::string path = R.empty() ? name : R + "\\" + name;
+            const std::uint32_t attributes = data.attributes;
+            const bool isFolder =
+                (attributes & plat::kAttrDirectory) != 0 ||
+                ((attributes & plat::kAttrReparsePoint) != 0 && plat::IsFolder(path.c_str()));
+            // Hidden and system entries stay out; of folders only plain ones are walked, so a
+            // folder link is never followed and cannot lead the walk back into the tree.
+            if (isFolder ? attributes != plat::kAttrDirectory
+                         : (attributes & (plat::kAttrHidden | plat::kAttrSystem)) != 0)
+                continue;
+            if (!IsPortableName(data.name)) {
+                ReportError("Unsupported name, left out: " + Shown(path));
+                continue;
+            }
+            (isFolder ? folders : files).push_back(name);
+        } while (plat::FindNext(find, data));
+        plat::FindClose(find);
+    }
+
+    for (const std::string& N : files) {
+        if (!ListFile(P, R.empty() ? N : R + "\\" + N, N)) return;
+    }
+
+    if (!IsQuiet(flags_)) {
+        Print(IsVerbose(flags_) ? root_ + "\\" : std::string(".\\"));
+        Print(R);
+        PrintIn(kColorGreen, " processed.");
+        Print(kLineEnd);
+        RestoreColor();
+    }
+
+    // The last-enumerated subfolder first.
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) WalkFolder(P + "\\" + *it);
+}
+
+// Archives and lists one file; false when the limit ends the walk of its folder.
+bool BuildRun::ListFile(const std::string& P, const std::string& S, const std::string& N) {
+    const std::string archiveBase = kArchiveFolder + P + "\\" + N;
+    if (!IsBrief(flags_)) {
+        CompressFile(Switches(), S);
+        const std::string backup = archiveBase + ".bak";
+        if (plat::PathExists(backup.c_str())) plat::DeleteFile(backup.c_str());
+    }
+    const bool pathFits = fileset::StorePath(record_.szFile, S.c_str());
+    record_.FileLen = ReadFileLength(S);
+    record_.LastWriteTime = ReadLastWriteTime(S);
+    const std::int64_t checksum = ArchiveChecksum(archiveBase + ".upw");
+    if (checksum < 0) {
+        ReportError("Invalid Checksum returned for " + N);
+        record_.Checksum = fileset::kChecksumInvalid;
+    } else {
+        record_.Checksum = std::uint32_t(checksum);
+        if (IsVerbose(flags_)) {
+            Print(N + " Chk:");
+            PrintIn(kColorBrightCyan, Hex(record_.Checksum)); // stays set until the next change
+            Print(kLineEnd);
+        }
+    }
+    if (!IsSilent(flags_)) {
+        Print("Count ");
+        PrintIn(kColorYellow, " " + Decimal(fileCount_));
+        Print(kLineEnd);
+        RestoreColor();
+        ReturnToLineStart();
+    }
+    if (fileCount_ >= fileset::kMaxListedFiles) {
+        ++overflowCount_;
+        ReportError("Maximum update files exceeded!");
+        return false;
+    }
+    list_.Write(&record_, sizeof record_);
+    ++fileCount_;
+    // The updater would ask for the archive of the cut name, which does not exist.
+    if (!pathFits) {
+        ReportError("File path longer than " + Decimal(fileset::kMaxPathLength) +
+                    " characters, cut in setfile.lst: " + S);
+    }
+    return true;
+}
+
+bool BuildRun::CompressFile(const char* switches, const std::string& S) {
+    const std::string arguments =
+        std::string("a ") + switches + "\"" + kArchiveFolder + "\\" + S + ".upw\" \"" + S + "\"";
+    if (RunArchiver(kArchiver, arguments) < 0) {
+        ReportError("Error compressing " + S + "!");
+        return false;
+    }
+    return true;
+}
+
+std::uint32_t BuildRun::ReadFileLength(const std::string& path) {
+    plat::File file = plat::FileOpen(path.c_str(), plat::OpenMode::Read);
+    if (file == nullptr) return 0;
+    const std::int64_t length = plat::FileLength(file);
+    plat::FileClose(file);
+    return length < 0 ? 0 : std::uint32_t(std::uint64_t(length)); // the low 32 bits
+}
+
+fileset::FileTimeField BuildRun::ReadLastWriteTime(const std::string& path) {
+    plat::File file = plat::FileOpen(path.c_str(), plat::OpenMode::ReadShared);
+    if (file == nullptr) {
+        ReportError("Error reading file " + Shown(path));
+        return {};
+    }
+    plat::FileTime time;
+    const bool read = plat::GetLastWriteTime(path.c_str(), time);
+    plat::FileClose(file);
+    if (!read) {
+        ReportError("Error accessing last write access for " + Shown(path));
+        return {};
+    }
+    return {time.low, time.high};
+}
+
+std::int64_t BuildRun::ArchiveChecksum(const std::string& path) {
+    if (!plat::PathExists(path.c_str())) {
+        ReportError(Shown(path) + " not found!");
+        return -1;
+    }
+    plat::File file = plat::FileOpen(path.c_str(), plat::OpenMode::Read);
+    if (file == nullptr) {
+        ReportError("Cannot open " + Shown(path));
+        return -1;
+    }
+    std::uint8_t bytes[fileset::kChecksumSpan];
+    const std::int64_t got = plat::FileRead(file, bytes, sizeof bytes);
+    plat::FileClose(file);
+    if (got < 0) {
+        ReportError("Cannot open " + Shown(path));
+        return -1;
+    }
+    return fileset::ArchiveHeaderSum(bytes, std::size_t(got));
+}
+
+// What the updater would refuse in the list as this run leaves it, older slots included.
+void BuildRun::CheckFolderList() {
+    plat::File file = folderList_.Handle();
+    if (file == nullptr) return;
+    const std::int64_t length = plat::FileLength(file);
+    const std::int64_t slots = (length + fileset::kFolderSlotSize - 1) / fileset::kFolderSlotSize;
+    if (slots > fileset::kMaxFolderSlots) {
+        ReportError("setdir.lst holds " + Decimal(slots) + " folders, more than the " +
+                    Decimal(fileset::kMaxFolderSlots) + " the updater can create!");
+    }
+    char first[fileset::kFolderSlotSize] = {};
+    if (length > 0 && plat::FileSeek(file, 0) &&
+        plat::FileRead(file, first, sizeof first - 1) > 0 && fileset::IsRefusedFirstSlot(first)) {
+        ReportError(std::string("setdir.lst begins with ") + first +
+                    ", which makes the updater refuse the whole list!");
+    }
+}
+
+} // namespace
+
+int RunArchiver(const char* name, const std::string& arguments) {
+    char path[1024];
+    if (!plat::FindExecutable(name, path, sizeof path)) return kErrorFileNotFound;
+    std::string commandLine = path;
+    if (commandLine.find(' ') != std::string::npos) commandLine = "\"" + commandLine + "\"";
+    commandLine += " " + arguments;
+    return plat::RunProcessWait(commandLine.c_str());
+}
+
+void RunBuild(std::uint32_t OptionFlags) {
+    char root[1024];
+    if (!plat::CurrentFolder(root, sizeof root)) std::strcpy(root, ".");
+    BuildRun(OptionFlags, root).Run();
+}
+
+} // namespace maker
