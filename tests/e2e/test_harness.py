@@ -1,0 +1,107 @@
+"""The harness itself: nginx, the script server, the registry reader and message-box parsing."""
+
+import os
+import socket
+import time
+import urllib.request
+
+import harness
+
+
+def fetch(path, timeout=5):
+    with urllib.request.urlopen(f"http://127.0.0.1{path}", timeout=timeout) as reply:
+        return reply.status, reply.read()
+
+
+def raw_get(path, timeout=5):
+    """Sends a GET and returns every byte until the server closes."""
+    with socket.create_connection(("127.0.0.1", 80), timeout=timeout) as sock:
+        sock.sendall(f"GET {path} HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n\r\n".encode())
+        data = b""
+        while True:
+            chunk = sock.recv(65536)
+            if not chunk:
+                return data
+            data += chunk
+
+
+class HarnessTest(harness.TestCase):
+    def test_nginx_serves_a_folder_and_logs_requests(self):
+        root = harness.write_tree(self.folder("www"), {
+            "Brevik/update/new_update.asp": "UPDATE_VERSION=5\r\n",
+            "files/data/x.bmp.upw": b"\x00\x01archive",
+        })
+        with harness.Nginx(root) as web:
+            self.assertEqual(fetch("/Brevik/update/new_update.asp"), (200, b"UPDATE_VERSION=5\r\n"))
+            self.assertEqual(fetch("/files/data/x%2Ebmp.upw")[1], b"\x00\x01archive")
+            with self.assertRaises(urllib.error.HTTPError):
+                fetch("/missing")
+            time.sleep(0.1)
+            self.assertEqual(web.requests(),
+                             ["/Brevik/update/new_update.asp", "/files/data/x%2Ebmp.upw", "/missing"])
+            self.assertEqual(web.log_entries()[2][2], 404)
+
+    def test_nginx_extra_conf(self):
+        root = self.folder("www")
+        with harness.Nginx(root, extra_conf="location /teapot { return 418; }"):
+            reply = raw_get("/teapot")
+            self.assertTrue(reply.startswith(b"HTTP/1.1 418"), reply)
+
+    def test_script_server_pieces_without_length(self):
+        def handler(conn, request):
+            conn.send_pieces(harness.http_response("abcdefghij", content_length=False), 7, 0.05)
+
+        with harness.ScriptServer(handler) as server:
+            start = time.monotonic()
+            reply = raw_get("/x")
+            self.assertGreaterEqual(time.monotonic() - start, 0.1)
+        self.assertEqual(reply, b"HTTP/1.0 200 OK\r\n\r\nabcdefghij")
+        self.assertEqual(len(server.requests), 1)
+        self.assertTrue(server.requests[0].startswith(b"GET /x HTTP/1.0\r\n"))
+
+    def test_script_server_early_close_and_stall(self):
+        def handler(conn, request):
+            if b"/close" in request:
+                conn.send(b"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nshort")
+                conn.close()
+            else:
+                conn.stall(0.3)
+
+        with harness.ScriptServer(handler):
+            self.assertTrue(raw_get("/close").endswith(b"short"))
+            start = time.monotonic()
+            self.assertEqual(raw_get("/stall"), b"")
+            self.assertGreaterEqual(time.monotonic() - start, 0.25)
+
+    def test_script_server_reports_handler_errors(self):
+        def handler(conn, request):
+            raise ValueError("scripted failure")
+
+        with self.assertRaises(ValueError):
+            with harness.ScriptServer(handler):
+                raw_get("/")
+
+    def test_registry_store_as_written_by_the_platform(self):
+        probe = harness.program("platform-probe")
+        key = r"SOFTWARE\Ostrane\Varnholt"
+        result = harness.run([probe, "regset", "HKEY_LOCAL_MACHINE", key, "Version", 'say "7"\\'],
+                             cwd=self.tmp)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(harness.registry_value("HKEY_LOCAL_MACHINE", key, "version"), 'say "7"\\')
+        self.assertEqual(harness.registry_value("HKEY_LOCAL_MACHINE", key.lower(), "Version"),
+                         'say "7"\\')
+        self.assertIsNone(harness.registry_value("HKEY_LOCAL_MACHINE", key, "Other"))
+        self.assertIsNone(harness.registry_value("HKEY_CURRENT_USER", key, "Version"))
+        self.assertTrue(str(harness.registry_file("HKEY_LOCAL_MACHINE", key)).startswith(str(self.config)))
+
+    def test_run_is_isolated_per_test(self):
+        result = harness.run(["sh", "-c", 'echo "$XDG_CONFIG_HOME"'], cwd=self.tmp)
+        self.assertEqual(result.stdout.strip(), str(self.config))
+        self.assertEqual(harness.run(["sh", "-c", "exit 3"], cwd=self.tmp).returncode, 3)
+        self.assertEqual(harness.run(["cat"], cwd=self.tmp, stdin="\xe9t\xe9").stdout, "\xe9t\xe9")
+        self.assertEqual(harness.message_boxes("noise\n[A b] c d\n[] 1Error\n"),
+                         [("A b", "c d"), ("", "1Error")])
+
+
+if __name__ == "__main__":
+    harness.main()
