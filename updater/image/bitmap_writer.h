@@ -1,0 +1,27 @@
+// Writes decoded pixels as the game's 24-bit bitmap: an ordinary bitmap file whose 14-byte file
+// header is scrambled and carries the signature "A8".
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class BitmapWriter {
+  public:
+    static constexpr int kFileHeaderSize = 14;
+    static constexpr int kInfoHeaderSize = 40;
+
+    // Builds the headers and copies ((3 * width + 3) / 4) * 4 * height bytes of pixels (bottom
+    // row first). Returns 1 when a bitmap was built; 0, leaving the writer unchanged, when there
+    // are no pixels, a side is not positive or the file would not fit a 32-bit size.
+    int SetImage(const std::uint8_t* pixels, int width, int height);
+    // Creates or truncates path and writes both headers and the pixels. Returns 1 when all was
+    // written; 0 when nothing was set, the file cannot be created or a write falls short (a
+    // short write leaves a partly written file).
+    int SaveToFile(const char* path) const;
+
+  private:
+    std::uint8_t fileHeader_[kFileHeaderSize] = {}; // scrambled after SetImage
+    std::uint8_t infoHeader_[kInfoHeaderSize] = {};
+    std::vector<std::uint8_t> pixels_;
+    int bytesPerPixel_ = 3;
+};

@@ -1,0 +1,13 @@
+// The decoder's 8x8 inverse DCT: a matrix of cosines taken to four decimals in single precision,
+// two passes summed in double precision, the first rounded to single precision, the second
+// scaled by 1/4 and truncated toward zero.
+#pragma once
+
+#include <cstdint>
+
+// coefficients[u * 8 + v]: vertical frequency u, horizontal frequency v (row order).
+// samples[y * 8 + x]: the block's values before the level shift.
+void InverseDct(const std::int16_t coefficients[64], std::int16_t samples[64]);
+
+// The cosine matrix M[u][x] = c(u) cos((2x + 1) u pi / 16), c(0) = 0.7071, c(u) = 1 otherwise.
+float DctMatrix(int u, int x);

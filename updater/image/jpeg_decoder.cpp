@@ -1,0 +1,388 @@
+#include "updater/image/jpeg_decoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "platform/files.h"
+#include "updater/image/inverse_dct.h"
+
+namespace {
+
+constexpr int kMaxPasses = 51;
+
+// Position in the block, row order, of the k-th coefficient in zig-zag order.
+constexpr std::uint8_t kZigZag[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
+int Extend(std::uint32_t value, int size) {
+    if (size == 0) return 0;
+    int v = int(value);
+    return v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
+}
+
+// Colour conversion: the constants in single precision, the arithmetic in double precision.
+constexpr float kCrToR = 1.402f;
+constexpr float kCbToG = 0.34414f;
+constexpr float kCrToG = 0.71414f;
+constexpr float kCbToB = 1.772f;
+
+// The products of each constant with every chroma value, made once. They are the same
+// products the per-pixel formula would form.
+struct ChromaProducts {
+    double crR[256], cbG[256], crG[256], cbB[256];
+    ChromaProducts() {
+        for (int c = 0; c < 256; ++c) {
+            double d = c - 128;
+            crR[c] = double(kCrToR) * d;
+            cbG[c] = double(kCbToG) * d;
+            crG[c] = double(kCrToG) * d;
+            cbB[c] = double(kCbToB) * d;
+        }
+    }
+};
+const ChromaProducts kChroma;
+
+std::uint8_t ClampToByte(double value) {
+    if (value < 0.0) return 0;
+    if (value > 255.0) return 255;
+    return static_cast<std::uint8_t>(value);
+}
+
+void YccToBgr(int y, int cb, int cr, std::uint8_t* bgr) {
+    double yd = y;
+    float r = static_cast<float>(yd + kChroma.crR[cr]);
+    float g = static_cast<float>(yd - kChroma.cbG[cb] - kChroma.crG[cr]);
+    double b = yd + kChroma.cbB[cb];
+    bgr[0] = ClampToByte(b);
+    bgr[1] = ClampToByte(g);
+    bgr[2] = ClampToByte(r);
+}
+
+} // namespace
+
+int JpegDecoder::LoadJpegFile(const char* path) {
+    image_.reset();
+    plat::File file = plat::FileOpen(path, plat::OpenMode::Read);
+    if (file == nullptr) return 0;
+    std::int64_t length = plat::FileLength(file);
+    std::unique_ptr<std::uint8_t[]> bytes;
+    if (length > 0 && std::uint64_t(length) <= kMaxImageBytes)
+        bytes.reset(new (std::nothrow) std::uint8_t[std::size_t(length)]);
+    bool complete = bytes && plat::FileRead(file, bytes.get(), length) == length;
+    plat::FileClose(file);
+    if (!complete) return 0;
+    return LoadJpegMemory(bytes.get(), std::size_t(length));
+}
+
+int JpegDecoder::LoadJpegMemory(const std::uint8_t* bytes, std::size_t length) {
+    // Nothing of an earlier load carries over: every file is decoded on its own tables.
+    image_.reset();
+    restartInterval_ = 0;
+    frameValid_ = false;
+    scanValid_ = false;
+    std::fill(std::begin(quantPresent_), std::end(quantPresent_), false);
+    for (HuffmanTable& table : huffman_) table.Clear();
+    if (bytes == nullptr) return 0;
+    data_ = bytes;
+    length_ = length;
+    Decode();
+    data_ = nullptr;
+    length_ = 0;
+    return image_ ? 1 : 0;
+}
+
+void JpegDecoder::Decode() {
+    const std::uint8_t* d = data_;
+    auto has = [this](std::size_t at, std::size_t count) {
+        return at <= length_ && length_ - at >= count;
+    };
+    auto marker = [&](std::size_t at, int low, int high) {
+        return has(at, 2) && d[at] == 0xFF && d[at + 1] >= low && d[at + 1] <= high;
+    };
+    auto word = [d](std::size_t at) { return std::size_t(d[at] << 8 | d[at + 1]); };
+
+    std::size_t start = 0;
+    while (!(has(start, 2) && d[start] == 0xFF && d[start + 1] == 0xD8)) {
+        if (!has(start, 2)) return;
+        ++start;
+    }
+    parse_ = entropy_ = start + 2;
+
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        // A segment whose length field is cut off stays where it is.
+        if (marker(parse_, 0xE0, 0xFF) && has(parse_, 4)) parse_ += 2 + word(parse_ + 2);
+        if (marker(parse_, 0xDD, 0xDD) && has(parse_, 6)) {
+            restartInterval_ = unsigned(word(parse_ + 4));
+            parse_ += 6;
+        }
+        if (marker(parse_, 0xC4, 0xC4) && has(parse_, 4)) {
+            ReadHuffmanTables(parse_ + 4);
+            parse_ += 2 + word(parse_ + 2);
+        }
+        if (marker(parse_, 0xDB, 0xDB) && has(parse_, 4)) {
+            ReadQuantisationTables(parse_ + 4);
+            parse_ += 2 + word(parse_ + 2);
+        }
+        if (marker(parse_, 0xC0, 0xC0) && has(parse_, 4)) {
+            ReadFrame(parse_);
+            parse_ += 2 + word(parse_ + 2);
+        }
+        if (marker(parse_, 0xDA, 0xDA) && has(parse_, 4)) {
+            bool read = ReadScan(parse_);
+            parse_ += 2 + word(parse_ + 2);
+            // A scan the data cannot decode leaves no image, as a failed decode does.
+            if (!read || !DecodeScan()) image_.reset();
+        }
+        if (has(entropy_, 2) && d[entropy_] == 0xFF && d[entropy_ + 1] == 0xD9) break;
+    }
+}
+
+void JpegDecoder::ReadHuffmanTables(std::size_t position) {
+    for (;;) {
+        if (position > length_ || length_ - position < 17) return;
+        int classAndNumber = data_[position];
+        const std::uint8_t* counts = data_ + position + 1;
+        std::size_t total = 0;
+        for (int i = 0; i < 16; ++i) total += counts[i];
+        if (length_ - position - 17 < total) return;
+        std::size_t slot = std::size_t(classAndNumber >> 4) * 16 + (classAndNumber & 15);
+        // A table numbered outside the slots is passed over; a slot defined again is replaced,
+        // and a definition that cannot be a prefix code leaves the slot empty.
+        if (slot < std::size(huffman_)) huffman_[slot].Build(counts, data_ + position + 17);
+        position += 17 + total;
+        if (position >= length_ || data_[position] == 0xFF) return;
+    }
+}
+
+void JpegDecoder::ReadQuantisationTables(std::size_t position) {
+    for (;;) {
+        if (position > length_ || length_ - position < 65) return;
+        int number = data_[position] & 15;
+        std::memcpy(quant_[number], data_ + position + 1, 64);
+        quantPresent_[number] = true;
+        position += 65;
+        if (position >= length_ || data_[position] == 0xFF) return;
+    }
+}
+
+void JpegDecoder::ReadFrame(std::size_t position) {
+    frameValid_ = false;
+    if (position > length_ || length_ - position < 10) return;
+    const std::uint8_t* d = data_ + position;
+    int nf = d[9];
+    if (nf < 1 || nf > 3 || length_ - position < 10 + 3 * std::size_t(nf)) return;
+    frameHeight_ = d[5] << 8 | d[6];
+    frameWidth_ = d[7] << 8 | d[8];
+    nf_ = nf;
+    for (int i = 0; i < nf; ++i) {
+        const std::uint8_t* c = d + 10 + 3 * i;
+        frame_[i] = {c[0], c[1] >> 4, c[1] & 15, c[2]};
+        if (frame_[i].h == 0 || frame_[i].v == 0) return;
+    }
+    frameValid_ = frameWidth_ > 0 && frameHeight_ > 0;
+}
+
+bool JpegDecoder::ReadScan(std::size_t position) {
+    scanValid_ = false;
+    if (position > length_ || length_ - position < 5) return false;
+    const std::uint8_t* d = data_ + position;
+    int ns = d[4];
+    if (ns < 1 || ns > 3 || length_ - position < 9 + 2 * std::size_t(ns)) return false;
+    ns_ = ns;
+    for (int i = 0; i < ns; ++i) scan_[i] = {d[5 + 2 * i], d[6 + 2 * i] >> 4, d[6 + 2 * i] & 15};
+    const std::uint8_t* tail = d + 5 + 2 * ns;
+    ss_ = tail[0];
+    se_ = tail[1];
+    ah_ = tail[2] >> 4;
+    al_ = tail[2] & 15;
+    scanValid_ = true;
+    return true;
+}
+
+// Everything the scan refers to is there. Scan component i takes the factors and quantisation
+// table of frame component i.
+bool JpegDecoder::ScanUsable() const {
+    if (!frameValid_ || !scanValid_) return false;
+    // Two components would need a conversion the bitmap has none for.
+    if (ns_ == 2 || ns_ > nf_) return false;
+    for (int i = 0; i < ns_; ++i) {
+        int tq = frame_[i].tq;
+        int ac = 16 + scan_[i].ta;
+        if (tq >= 16 || !quantPresent_[tq]) return false;
+        if (!huffman_[scan_[i].td].Present()) return false;
+        if (ac >= int(std::size(huffman_)) || !huffman_[ac].Present()) return false;
+    }
+    return true;
+}
+
+bool JpegDecoder::DecodeScan() {
+    image_.reset();
+    if (!ScanUsable()) return false;
+
+    maxH_ = maxV_ = 1;
+    for (int i = 0; i < nf_; ++i) {
+        maxH_ = std::max(maxH_, frame_[i].h);
+        maxV_ = std::max(maxV_, frame_[i].v);
+    }
+    int mcuWidth = 8 * maxH_, mcuHeight = 8 * maxV_;
+    paddedWidth_ = (frameWidth_ + mcuWidth - 1) / mcuWidth * mcuWidth;
+    paddedHeight_ = (frameHeight_ + mcuHeight - 1) / mcuHeight * mcuHeight;
+    std::size_t planeSize = std::size_t(paddedWidth_) * std::size_t(paddedHeight_);
+    if (planeSize > kMaxImageBytes / 3) return false;
+
+    // Samples of a component whose factors do not divide the largest ones do not cover the
+    // whole MCU; the rest of the plane stays 0.
+    try {
+        for (int i = 0; i < 3; ++i) planes_[i].assign(i < ns_ ? planeSize : 0, 0);
+    } catch (const std::bad_alloc&) {
+        for (auto& plane : planes_) plane = {};
+        return false;
+    }
+
+    bits_.Start(data_, length_, parse_);
+    std::fill(std::begin(predictor_), std::end(predictor_), 0);
+    int mcusAcross = paddedWidth_ / mcuWidth, mcusDown = paddedHeight_ / mcuHeight;
+    unsigned sinceRestart = 0;
+    bool decoded = true;
+    for (int mcuY = 0; mcuY < mcusDown && decoded; ++mcuY) {
+        for (int mcuX = 0; mcuX < mcusAcross; ++mcuX) {
+            // Coded data that end early leave no image rather than one with made-up blocks.
+            if (!DecodeMcu(mcuX, mcuY) || bits_.Overrun()) {
+                decoded = false;
+                break;
+            }
+            if (restartInterval_ != 0 && ++sinceRestart == restartInterval_) {
+                sinceRestart = 0;
+                std::size_t at = bits_.Position();
+                if (at < length_ && length_ - at >= 2 && data_[at] == 0xFF &&
+                    (data_[at + 1] & 0xF0) == 0xD0) {
+                    bits_.Start(data_, length_, at + 2);
+                    std::fill(std::begin(predictor_), std::end(predictor_), 0);
+                }
+            }
+        }
+    }
+    entropy_ = bits_.Position();
+    if (decoded) FinishImage();
+    for (auto& plane : planes_) plane = {};
+    return decoded && image_ != nullptr;
+}
+
+bool JpegDecoder::DecodeMcu(int mcuX, int mcuY) {
+    std::uint8_t samples[64];
+    for (int i = 0; i < ns_; ++i) {
+        int h = frame_[i].h, v = frame_[i].v;
+        // Each sample fills a stepX x stepY rectangle: smaller factors are enlarged by repeating.
+        int stepX = maxH_ / h, stepY = maxV_ / v;
+        std::uint8_t* plane = planes_[i].data();
+        std::size_t stride = std::size_t(paddedWidth_);
+        for (int by = 0; by < v; ++by) {
+            for (int bx = 0; bx < h; ++bx) {
+                if (!DecodeDataUnit(i, samples)) return false;
+                std::size_t x0 = std::size_t(mcuX) * 8 * maxH_ + std::size_t(bx) * 8 * stepX;
+                std::size_t y0 = std::size_t(mcuY) * 8 * maxV_ + std::size_t(by) * 8 * stepY;
+                std::uint8_t* out = plane + y0 * stride + x0;
+                if (stepX == 1 && stepY == 1) {
+                    for (int r = 0; r < 8; ++r) std::memcpy(out + r * stride, samples + r * 8, 8);
+                } else if (stepX == 2 && stepY == 2) {
+                    for (int r = 0; r < 8; ++r) {
+                        std::uint8_t* row = out + 2 * r * stride;
+                        for (int c = 0; c < 8; ++c)
+                            row[2 * c] = row[2 * c + 1] = samples[r * 8 + c];
+                        std::memcpy(row + stride, row, 16);
+                    }
+                } else {
+                    for (int r = 0; r < 8; ++r) {
+                        std::uint8_t* row = out + std::size_t(r) * stepY * stride;
+                        for (int c = 0; c < 8; ++c)
+                            std::memset(row + c * stepX, samples[r * 8 + c], std::size_t(stepX));
+                        for (int dy = 1; dy < stepY; ++dy)
+                            std::memcpy(row + dy * stride, row, std::size_t(8 * stepX));
+                    }
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool JpegDecoder::DecodeDataUnit(int component, std::uint8_t samples[64]) {
+    const HuffmanTable& dcTable = huffman_[scan_[component].td];
+    const HuffmanTable& acTable = huffman_[16 + scan_[component].ta];
+    const std::uint8_t* quant = quant_[frame_[component].tq];
+    std::int16_t coefficients[64] = {};
+
+    int size = dcTable.Decode(bits_);
+    // A DC difference has at most 15 bits in the sequential process.
+    if (size < 0 || size > 15) return false;
+    int difference = Extend(bits_.Receive(size), size);
+    std::int16_t dc = static_cast<std::int16_t>(difference + predictor_[component]);
+    predictor_[component] = dc;
+    coefficients[0] = static_cast<std::int16_t>(dc * quant[0]);
+
+    for (int k = 1;;) {
+        int rs = acTable.Decode(bits_);
+        if (rs < 0) return false;
+        int run = rs >> 4, bitsSize = rs & 15;
+        if (bitsSize != 0) {
+            k += run;
+            if (k > 63) return false; // a coefficient past the end of the block
+            int value = Extend(bits_.Receive(bitsSize), bitsSize);
+            coefficients[kZigZag[k]] = static_cast<std::int16_t>(value * quant[k]);
+            if (k == 63) break;
+            ++k;
+        } else if (run == 15) {
+            k += 16;
+            if (k > 64) return false; // sixteen zeros that run past the end of the block
+        } else {
+            break;
+        }
+    }
+
+    std::int16_t values[64];
+    InverseDct(coefficients, values);
+    for (int i = 0; i < 64; ++i) {
+        int sample = values[i] + 128;
+        samples[i] = static_cast<std::uint8_t>(sample < 0 ? 0 : sample > 255 ? 255 : sample);
+    }
+    return true;
+}
+
+void JpegDecoder::FinishImage() {
+    std::size_t rowLength = (3 * std::size_t(frameWidth_) + 3) / 4 * 4;
+    std::size_t tail = rowLength - 3 * std::size_t(frameWidth_); // padding bytes of a row
+    image_.reset(new (std::nothrow) std::uint8_t[rowLength * std::size_t(frameHeight_)]);
+    if (!image_) return;
+    std::size_t stride = std::size_t(paddedWidth_);
+    for (int y = 0; y < frameHeight_; ++y) {
+        // Bottom row first.
+        std::uint8_t* out = image_.get() + std::size_t(frameHeight_ - 1 - y) * rowLength;
+        std::size_t offset = std::size_t(y) * stride;
+        const std::uint8_t* lum = planes_[0].data() + offset;
+        if (ns_ == 3) {
+            const std::uint8_t* cb = planes_[1].data() + offset;
+            const std::uint8_t* cr = planes_[2].data() + offset;
+            for (int x = 0; x < frameWidth_; ++x) YccToBgr(lum[x], cb[x], cr[x], out + 3 * x);
+        } else {
+            for (int x = 0; x < frameWidth_; ++x)
+                out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = lum[x];
+        }
+        // The padding bytes repeat the first bytes of the padded pixel after the row; the
+        // padded width always has that pixel when a row needs padding.
+        if (tail != 0) {
+            std::uint8_t next[3];
+            int x = frameWidth_;
+            if (ns_ == 3)
+                YccToBgr(lum[x], planes_[1][offset + x], planes_[2][offset + x], next);
+            else
+                next[0] = next[1] = next[2] = lum[x];
+            std::memcpy(out + 3 * std::size_t(x), next, tail);
+        }
+    }
+    width_ = frameWidth_;
+    height_ = frameHeight_;
+}

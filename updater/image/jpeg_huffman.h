@@ -1,0 +1,105 @@
+// Bit input of JPEG entropy-coded data and Huffman tables built from a table segment.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// Reads coded data a bit at a time, most significant bit first; a 0xFF byte is followed by a
+// byte that is passed over (the stuffed zero). Bytes are loaded ahead into a 64-bit register;
+// Position() still reports where a reader taking one byte at a time would stand, since the
+// restart check and the end-of-image test look at the bytes there. Past the end of the input
+// the register fills with zero bits, which Overrun() reports once any of them was taken.
+class JpegBitInput {
+  public:
+    void Start(const std::uint8_t* data, std::size_t length, std::size_t position) {
+        data_ = data;
+        length_ = length;
+        next_ = position;
+        buffer_ = 0;
+        bits_ = 0;
+        fill_ = 0;
+    }
+
+    // At least 57 bits present afterwards.
+    void Fill() {
+        while (bits_ <= 56) {
+            std::uint64_t byte = 0;
+            if (next_ < length_) {
+                byte = data_[next_];
+                next_ += byte == 0xFF ? 2 : 1;
+            } else {
+                fill_ += 8;
+            }
+            buffer_ |= byte << (56 - bits_);
+            bits_ += 8;
+        }
+    }
+
+    // The next count bits (1 to 16) without taking them; needs count bits present.
+    std::uint32_t Peek(int count) const { return std::uint32_t(buffer_ >> (64 - count)); }
+    int Available() const { return bits_; }
+    void Skip(int count) {
+        buffer_ <<= count;
+        bits_ -= count;
+    }
+    // RECEIVE: count bits (0 to 16) as an unsigned number.
+    std::uint32_t Receive(int count) {
+        if (count == 0) return 0;
+        if (bits_ < count) Fill();
+        std::uint32_t value = Peek(count);
+        Skip(count);
+        return value;
+    }
+
+    // True once a bit beyond the end of the input was taken.
+    bool Overrun() const { return bits_ < fill_; }
+
+    // The offset of the next byte a byte-at-a-time reader would load (its partly used byte
+    // counts as loaded). May be one past the end after a final 0xFF.
+    std::size_t Position() const;
+
+  private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t length_ = 0;
+    std::size_t next_ = 0;
+    std::uint64_t buffer_ = 0; // unread bits at the top
+    int bits_ = 0;
+    int fill_ = 0; // zero bits appended past the end, at the bottom of the register
+};
+
+// A Huffman table in the form of the bit-by-bit DECODE procedure (MAXCODE, MINCODE, VALPTR per
+// code length), with a lookup of the first kLookupBits bits in front of it. The lookup is built
+// by running that very procedure on every bit pattern, so both give the same symbols.
+class HuffmanTable {
+  public:
+    static constexpr int kLookupBits = 9;
+
+    // Builds from the 16 code counts and their symbol values. False (and the table empty) when
+    // the counts ask for more codes than their lengths can hold.
+    bool Build(const std::uint8_t counts[16], const std::uint8_t* values);
+    bool Present() const { return present_; }
+    void Clear() { present_ = false; }
+
+    // The next symbol, or -1 when no code of up to 16 bits matches.
+    int Decode(JpegBitInput& in) const {
+        if (in.Available() < 16) in.Fill();
+        std::uint16_t entry = lookup_[in.Peek(kLookupBits)];
+        if (entry != 0) {
+            in.Skip(entry >> 8);
+            return entry & 0xFF;
+        }
+        return DecodeLong(in);
+    }
+
+  private:
+    int DecodeLong(JpegBitInput& in) const;
+
+    bool present_ = false;
+    std::vector<std::uint8_t> values_;
+    std::int32_t maxCode_[17] = {}; // -1: no code of that length
+    std::int32_t minCode_[17] = {};
+    std::int32_t valPtr_[17] = {};
+    // Length << 8 | symbol for a code of up to kLookupBits bits; 0 when the code is longer.
+    std::uint16_t lookup_[1 << kLookupBits] = {};
+};
