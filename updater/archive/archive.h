@@ -1,0 +1,86 @@
+// Reading LZH archives (level-1 headers; methods -lh0-, -lh4- and -lh5-) and extracting their
+// members. Texts go to the standard streams; a windowed updater simply does not show them.
+#pragma once
+
+#include "updater/archive/archive_input.h"
+#include "updater/archive/lh5_decoder.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Results of ExtractArchive.
+inline constexpr int kArchiveCantOpen = 0; // the archive can't be opened; nothing is written
+// The first member was extracted, or there was nothing to extract: the archive starts with the
+// end-of-archive mark, or the member's file can't be created and no replacement name was given.
+inline constexpr int kArchiveDone = 1;
+// The archive is damaged (header sum, truncated header or data, bad table, CRC mismatch), the
+// method is unknown, the member's name points outside the current folder, or the output could
+// not be written. Any existing file of the member's name is left as it was.
+inline constexpr int kArchiveFailed = 2;
+
+// Extracts the first member of the archive at path (a "\" path) to the path its header names,
+// relative to the current folder. Anything after the first member is not read. Not re-entrant.
+int ExtractArchive(const char* path);
+
+enum class MemberResult {
+    Extracted,    // written in full with a matching CRC (or, when testing, decoded and checked)
+    NotExtracted, // the file could not be created and no replacement name was given
+    Failed,       // damage, unknown method or unsafe name; the text has been written
+};
+
+// The archive reader: one archive and its current member at a time.
+class ArchiveReader {
+  public:
+    static constexpr int kMaxName = 230; // 255 header bytes minus the 25 fixed ones
+
+    bool Open(const char* path);
+    void Close();
+
+    // 1 when the next member's header was read and checked, 0 at the end of the archive, -1 when
+    // the header is damaged ("Header sum error" has been written).
+    int ReadMemberHeader();
+    // Writes the member to a file beside its target and moves it over the target once all of it
+    // was produced and its CRC matches.
+    MemberResult ExtractMember();
+    // Decodes the member and checks its CRC without writing anything.
+    MemberResult TestMember();
+    // Moves to the header of the member after the current one; false when the archive ends
+    // inside the current member ("Can't read" has been written).
+    bool NextMember();
+
+    const char* Name() const { return header_.name; }
+    const std::uint8_t* MethodId() const { return header_.buffer; } // 5 bytes, "-lh5-"
+    std::uint32_t PackedSize() const { return header_.packedSize; }
+    std::uint32_t UnpackedSize() const { return header_.unpackedSize; }
+    std::uint16_t StoredCrc() const { return header_.storedCrc; }
+
+  private:
+    enum class Unpack { Done, UnknownMethod, Damaged };
+
+    // The header of the current member, as read, and the running CRC of its data.
+    struct MemberHeader {
+        std::uint8_t buffer[255]; // the header bytes after the size and sum bytes
+        std::uint8_t size = 0;
+        std::uint8_t sum = 0;
+        std::uint32_t packedSize = 0; // includes the extended headers
+        std::uint32_t unpackedSize = 0;
+        std::uint16_t storedCrc = 0;
+        std::uint16_t runningCrc = 0;
+        char name[kMaxName + 1] = {};
+    };
+
+    Unpack UnpackMember(plat::File out, bool showProgress);
+    bool CheckCrc() const;
+    int ReadReplacementName();
+
+    ArchiveInput input_;
+    Lh5Decoder decoder_;
+    MemberHeader header_;
+    std::int64_t nextMemberOffset_ = 0;
+    int membersRead_ = 0;
+    std::uint8_t block_[Lh5Decoder::kMaxBlock]; // -lh0- data on their way to the output
+};
+
+// False for a member name that could reach outside the current folder: empty, absolute, with a
+// drive or a colon, or with a ".." component.
+bool IsSafeMemberName(const char* name);
