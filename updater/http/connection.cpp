@@ -1,0 +1,288 @@
+#include "updater/http/connection.h"
+
+#include "platform/system.h"
+#include "updater/http/url.h"
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+HttpConnection* HttpConnectList[kHttpConnectSlots] = {};
+HttpConnection* HttpUpdateInfo = nullptr;
+HttpConnection* HttpDownLoad = nullptr;
+int HttpDownLen = 0;
+char szHttpServer[256] = {};
+char szHttpPath[256] = {};
+
+namespace {
+
+HttpSocketObserver g_SocketObserver = nullptr;
+HttpReplyHandler g_ReplyHandler = nullptr;
+
+constexpr std::uint16_t kHttpPort = 80;
+constexpr int kRequestSize = 256;
+constexpr int kRecvTries = 4;
+constexpr std::uint32_t kRecvRetryMs = 50;
+constexpr std::uint32_t kIdleMs = 1000;
+constexpr char kContentLengthKey[] = "Content-Length:";
+constexpr char kHeaderEnd[] = "\r\n\r\n";
+
+bool IsDottedText(const char* host) {
+    for (; *host != 0; ++host) {
+        if (*host != '.' && (*host < '0' || *host > '9')) return false;
+    }
+    return true;
+}
+
+// The first CR LF CR LF of the first length bytes of data, or null.
+const char* FindHeaderEnd(const char* data, std::int32_t length) {
+    for (std::int32_t i = 0; i + 4 <= length; ++i) {
+        if (std::memcmp(data + i, kHeaderEnd, 4) == 0) return data + i;
+    }
+    return nullptr;
+}
+
+int FindSlot(const HttpConnection* connection) {
+    for (int i = 0; i < kHttpConnectSlots; ++i) {
+        if (connection && HttpConnectList[i] == connection) return i;
+    }
+    return -1;
+}
+
+HttpConnection* OpenTransfer(plat::Window window, const char* host, const char* path,
+                             const char* fileName, int capacity) {
+    auto* connection = new HttpConnection;
+    if (!connection->Open(window, host, path, capacity, fileName)) {
+        delete connection;
+        return nullptr;
+    }
+    for (auto& slot : HttpConnectList) {
+        if (slot == nullptr) {
+            slot = connection;
+            return connection;
+        }
+    }
+    delete connection; // the table is full
+    return nullptr;
+}
+
+} // namespace
+
+HttpConnection::~HttpConnection() {
+    if (Socket != plat::kNoSocket) plat::TcpClose(Socket);
+    if (hFile) plat::FileClose(hFile);
+    delete[] lpBuff;
+}
+
+bool HttpConnection::Open(plat::Window window, const char* host, const char* path, int capacity,
+                          const char* fileName) {
+    States = 0;
+    if (host == nullptr || host[0] == 0 || path == nullptr || capacity <= 0) return false;
+    if (fileName && std::strlen(fileName) >= sizeof szDownFile) return false;
+
+    // The request names the host as the caller wrote it, not the address it resolved to.
+    char request[kRequestSize];
+    const int requestLen = std::snprintf(request, sizeof request,
+                                         "GET %s HTTP/1.0\r\nHost: %s\r\n\r\n\r\n", path, host);
+    if (requestLen < 0 || requestLen >= kRequestSize) return false;
+
+    std::uint32_t address = 0;
+    const bool found = IsDottedText(host) ? plat::ParseDottedAddress(host, address)
+                                          : plat::ResolveHost(host, address);
+    if (!found) return false;
+    const plat::Socket socket = plat::TcpConnect(address, kHttpPort);
+    if (socket == plat::kNoSocket) return false;
+
+    Socket = socket;
+    lpBuff = new char[static_cast<std::size_t>(capacity) + 1];
+    lpBuff[0] = 0;
+    BuffSize = capacity;
+    BuffLen = BodyLen = ContentLength = IdleCount = 0;
+    hFile = nullptr;
+    States = 1;
+    std::strcpy(szDownFile, fileName ? fileName : "");
+
+    if (!plat::AsyncSelect(Socket, window, WM_HTTPSOCKET, plat::kEventRead | plat::kEventClose) ||
+        plat::TcpSend(Socket, request, requestLen) != requestLen) {
+        plat::TcpClose(Socket);
+        Socket = plat::kNoSocket;
+        States = 0;
+        return false;
+    }
+    dwLastRecvTime = plat::TickCount();
+    return true;
+}
+
+int HttpConnection::Recv(unsigned event) {
+    if (States != 1) return 0;
+    if (event == plat::kEventRead) {
+        int got = -1;
+        for (int tries = 0; tries < kRecvTries; ++tries) {
+            got = plat::TcpRecv(Socket, lpBuff + BuffLen, BuffSize - BuffLen);
+            if (got > 0) break;
+            plat::Sleep(kRecvRetryMs);
+        }
+        if (got <= 0) return -1; // still running: the timer probes it again
+        BuffLen += got;
+        dwLastRecvTime = plat::TickCount();
+        if (szDownFile[0] != 0) {
+            WriteBody(); // a file transfer ends only there
+        } else if (BuffLen >= BuffSize) {
+            Finish();
+        }
+        return 1;
+    }
+    // A file transfer whose body has begun is not ended by the peer's close: the downloads'
+    // idle rule gives it up.
+    if (event == plat::kEventClose && hFile == nullptr) Finish();
+    return 1;
+}
+
+void HttpConnection::WriteBody() {
+    if (hFile == nullptr) {
+        StartBody();
+        return;
+    }
+    WriteToFile(lpBuff, BuffLen);
+    BuffLen = 0;
+    if (BodyLen >= ContentLength) Finish();
+}
+
+// Waits for the whole header, then opens the file and writes what came behind the header.
+// A header without a usable "Content-Length:" ends the transfer with nothing written.
+void HttpConnection::StartBody() {
+    const char* headerEnd = FindHeaderEnd(lpBuff, BuffLen);
+    if (headerEnd == nullptr) {
+        if (BuffLen >= BuffSize) Finish(); // a header that fills the buffer is not HTTP
+        return;
+    }
+    // Look for the key in the header only, never in body bytes.
+    char* const headerStop = lpBuff + (headerEnd - lpBuff) + 2;
+    const char saved = *headerStop;
+    *headerStop = 0;
+    char value[256];
+    const bool found = FindKeyValue(lpBuff, kContentLengthKey, value, sizeof value) != nullptr;
+    *headerStop = saved;
+    const int length = found ? ParseDecimal(value) : 0;
+    if (length <= 0) {
+        Finish();
+        return;
+    }
+    ContentLength = length;
+    plat::DeleteFile(szDownFile);
+    hFile = plat::FileOpen(szDownFile, plat::OpenMode::Create);
+    if (hFile == nullptr) {
+        Finish();
+        return;
+    }
+    const char* body = headerEnd + 4;
+    WriteToFile(body, BuffLen - static_cast<std::int32_t>(body - lpBuff));
+    BuffLen = 0;
+    if (BodyLen >= ContentLength) Finish();
+}
+
+// Writes at most the rest of the body: bytes behind it are not the file's. A failed write ends
+// the transfer short of its length, which the caller sees as a failed download.
+void HttpConnection::WriteToFile(const char* data, std::int32_t length) {
+    if (length > ContentLength - BodyLen) length = ContentLength - BodyLen;
+    if (length <= 0 || States != 1) return;
+    dwWritten = plat::FileWrite(hFile, data, length);
+    if (dwWritten != length) {
+        Finish();
+        return;
+    }
+    BodyLen += length;
+}
+
+void HttpConnection::Finish() {
+    if (hFile) {
+        plat::FileClose(hFile);
+        hFile = nullptr;
+    }
+    if (Socket != plat::kNoSocket) {
+        plat::TcpClose(Socket);
+        Socket = plat::kNoSocket;
+    }
+    lpBuff[BuffLen] = 0;
+    States = 0;
+}
+
+void SetHttpSocketObserver(HttpSocketObserver observer) {
+    g_SocketObserver = observer;
+}
+void SetHttpReplyHandler(HttpReplyHandler handler) {
+    g_ReplyHandler = handler;
+}
+
+int InitHttp() {
+    for (auto& slot : HttpConnectList) {
+        delete slot;
+        slot = nullptr;
+    }
+    HttpUpdateInfo = HttpDownLoad = nullptr;
+    return plat::NetStartup() ? 1 : 0;
+}
+
+HttpConnection* ConnectHttp(plat::Window window, const char* host, const char* path, int capacity) {
+    return OpenTransfer(window, host, path, nullptr, capacity);
+}
+
+HttpConnection* ConnectHttp_DownLoad(plat::Window window, const char* host, const char* path,
+                                     const char* fileName, int capacity) {
+    if (fileName == nullptr || fileName[0] == 0) return nullptr;
+    return OpenTransfer(window, host, path, fileName, capacity);
+}
+
+HttpConnection* HttpSocketEvent(plat::Socket socket, plat::LParam lParam) {
+    if (socket == plat::kNoSocket) return nullptr;
+    for (HttpConnection* connection : HttpConnectList) {
+        if (connection && connection->Socket == socket) {
+            connection->Recv(static_cast<unsigned>(lParam & 0xFFFF));
+            return connection;
+        }
+    }
+    return nullptr; // a late message of a closed socket
+}
+
+int HttpMsgProc(plat::Window window, std::uint32_t message, plat::WParam wParam,
+                plat::LParam lParam) {
+    if (message == WM_HTTPSOCKET) {
+        HttpConnection* recvhttp = HttpSocketEvent(static_cast<plat::Socket>(wParam), lParam);
+        if (g_SocketObserver)
+            g_SocketObserver(recvhttp && recvhttp == HttpDownLoad ? recvhttp : nullptr);
+        // The observer's message boxes run the pump, which may have released the transfer.
+        if (FindSlot(recvhttp) < 0 || recvhttp->States == 1) return 1;
+        if (recvhttp == HttpUpdateInfo) {
+            if (g_ReplyHandler) g_ReplyHandler(recvhttp->lpBuff);
+            HttpUpdateInfo = nullptr;
+        }
+        if (recvhttp == HttpDownLoad) {
+            HttpDownLen = recvhttp->BodyLen >= recvhttp->ContentLength ? recvhttp->BodyLen : 0;
+            HttpDownLoad = nullptr;
+        }
+        FreeHttpConnection(recvhttp);
+    } else if (message == plat::kMsgTimer) {
+        const std::uint32_t now = plat::TickCount();
+        for (HttpConnection* const* running : {&HttpUpdateInfo, &HttpDownLoad}) {
+            HttpConnection* connection = *running;
+            if (connection == nullptr || connection->States != 1) continue;
+            if (now - connection->dwLastRecvTime > kIdleMs) {
+                ++connection->IdleCount;
+                HttpMsgProc(window, WM_HTTPSOCKET, connection->Socket, plat::kEventRead);
+            } else {
+                connection->IdleCount = 0;
+            }
+        }
+    }
+    return 1;
+}
+
+int FreeHttpConnection(HttpConnection* connection) {
+    const int slot = FindSlot(connection);
+    if (slot < 0) return 0;
+    HttpConnectList[slot] = nullptr;
+    if (HttpUpdateInfo == connection) HttpUpdateInfo = nullptr;
+    if (HttpDownLoad == connection) HttpDownLoad = nullptr;
+    delete connection;
+    return 1;
+}

@@ -1,0 +1,90 @@
+// The asynchronous HTTP/1.0 client. A transfer connects to port 80, sends one GET and then lives
+// on window messages: the socket posts WM_HTTPSOCKET to the window for arriving data and for the
+// peer's close, and the window's procedure hands every message to HttpMsgProc, which also probes
+// idle transfers on each tick of the 1000 ms timer.
+//
+// A memory transfer (ConnectHttp) keeps the whole response as text in its buffer; a file
+// transfer (ConnectHttp_DownLoad) writes the body named by "Content-Length:" to a file. The
+// caller learns the outcome through the globals below, which HttpMsgProc clears when their
+// transfer has finished.
+#pragma once
+
+#include "platform/files.h"
+#include "platform/net.h"
+#include "platform/window.h"
+
+#include <cstdint>
+
+inline constexpr std::uint32_t WM_HTTPSOCKET = plat::kMsgUser + 101; // 1125
+inline constexpr int kHttpConnectSlots = 32;
+inline constexpr int kHttpBufferSize = 65536; // the capacity every caller asks for
+inline constexpr int kDownFileSize = 128;
+
+struct HttpConnection {
+    plat::Socket Socket = plat::kNoSocket; // kNoSocket once closed
+    char* lpBuff = nullptr;                // BuffSize bytes and one for a terminating zero
+    char szDownFile[kDownFileSize] = {};   // target of a file transfer; empty for memory
+    std::int32_t BodyLen = 0;              // body bytes written so far
+    std::int32_t ContentLength = 0;        // the "Content-Length:" value; 0 until read
+    plat::File hFile = nullptr;            // the open target file
+    std::int64_t dwWritten = 0;            // result of the last file write
+    std::int32_t BuffSize = 0;
+    std::int32_t BuffLen = 0;         // bytes held in lpBuff
+    int States = 0;                   // 1 while the transfer runs
+    std::uint32_t dwLastRecvTime = 0; // tick count of the request or the last data
+    int IdleCount = 0;                // timer ticks in a row that found the transfer idle
+
+    HttpConnection() = default;
+    HttpConnection(const HttpConnection&) = delete;
+    HttpConnection& operator=(const HttpConnection&) = delete;
+    ~HttpConnection();
+
+    // Connects, sends the request and asks for the socket's messages; false on any failure,
+    // with nothing left open.
+    bool Open(plat::Window window, const char* host, const char* path, int capacity,
+              const char* fileName);
+    // Processes one socket event (FD_READ or FD_CLOSE). -1 when every read try found nothing.
+    int Recv(unsigned event);
+
+  private:
+    void WriteBody();
+    void StartBody();
+    void WriteToFile(const char* data, std::int32_t length);
+    void Finish();
+};
+
+extern HttpConnection* HttpConnectList[kHttpConnectSlots];
+
+// The running update-information query and the running download; null when none runs.
+extern HttpConnection* HttpUpdateInfo;
+extern HttpConnection* HttpDownLoad;
+// Body length of the last finished download; 0 when it failed.
+extern int HttpDownLen;
+
+// Host and path of the URL being fetched, filled by SplitHttpUrl before every request.
+extern char szHttpServer[256];
+extern char szHttpPath[256];
+
+// Callbacks of the layers above, so that this library needs none of them. The observer runs on
+// every socket message after its event has been processed, with the download when the event was
+// HttpDownLoad's (else null); the reply handler gets the text of a finished HttpUpdateInfo.
+using HttpSocketObserver = void (*)(const HttpConnection* download);
+using HttpReplyHandler = void (*)(const char* reply);
+void SetHttpSocketObserver(HttpSocketObserver observer);
+void SetHttpReplyHandler(HttpReplyHandler handler);
+
+// Starts the socket library and empties the connection table. Returns 1; 0 when the socket
+// library cannot be started.
+int InitHttp();
+// A memory transfer; null when it cannot be opened.
+HttpConnection* ConnectHttp(plat::Window window, const char* host, const char* path, int capacity);
+// A file transfer into fileName; null when it cannot be opened.
+HttpConnection* ConnectHttp_DownLoad(plat::Window window, const char* host, const char* path,
+                                     const char* fileName, int capacity);
+// The hook of the main window's procedure: acts on WM_HTTPSOCKET and the timer. Returns 1.
+int HttpMsgProc(plat::Window window, std::uint32_t message, plat::WParam wParam,
+                plat::LParam lParam);
+// Finds the transfer of a socket and lets it process the event; null when none has it.
+HttpConnection* HttpSocketEvent(plat::Socket socket, plat::LParam lParam);
+// Releases a transfer of the table: 1, or 0 when it is not in the table (nothing is done).
+int FreeHttpConnection(HttpConnection* connection);

@@ -1,0 +1,57 @@
+#include "updater/ui/messages.h"
+
+#include "platform/window.h"
+
+#include <iterator>
+
+const char szTitle[] = "Varnholt installation";
+
+namespace {
+
+int Show(const char* text, unsigned flags) {
+    return plat::MessageBox(nullptr, text, szTitle, flags);
+}
+
+} // namespace
+
+int AskCancelInstall() {
+    return Show("Do you wish to cancel installation?", plat::kMbYesNo | plat::kMbIconQuestion) ==
+                   plat::kIdYes
+               ? 1
+               : 0;
+}
+
+int ShowInstallCancel() {
+    Show("Installation cancel", plat::kMbOk | plat::kMbIconError);
+    return 1;
+}
+
+int ShowInstallComplete() {
+    Show("Installation complete", plat::kMbOk | plat::kMbIconInformation);
+    return 1;
+}
+
+int ShowUpToDate() {
+    Show("All files are up-to-date", plat::kMbOk | plat::kMbIconInformation);
+    return 1;
+}
+
+int ShowInstallError(int error) {
+    static const char* const kTexts[] = {
+        "Installation unsuccessful. Please try again",
+        "Update Info [0] Error",
+        "Update Info [1] Error",
+        "Update Info [2] Error",
+        "File not find update info",
+        "Update data is changed.",
+    };
+    if (error >= 0 && error < static_cast<int>(std::size(kTexts))) {
+        Show(kTexts[error], plat::kMbOk | plat::kMbIconError);
+    }
+    return 1;
+}
+
+int ShowUpdateInfoFail() {
+    Show("< UP DATE INFO > fail...", plat::kMbOk | plat::kMbIconError);
+    return 1;
+}
