@@ -82,8 +82,9 @@ STAND_IN = r'''#!/usr/bin/env python3
 # Records its arguments, then writes a one-member level-1 -lh0- archive as LhA would.
 import json, os, sys, struct
 args = sys.argv[1:]
-with open(os.environ["QUILLET_ARCHIVER_LOG"], "a") as log:
-    log.write(json.dumps(args) + "\n")
+if "QUILLET_ARCHIVER_LOG" in os.environ:
+    with open(os.environ["QUILLET_ARCHIVER_LOG"], "a") as log:
+        log.write(json.dumps(args) + "\n")
 archive, source = args[-2], args[-1]
 data = open(source.replace("\\", "/"), "rb").read()
 crc = 0
