@@ -3,10 +3,13 @@
 // little-endian images of the records below, so the records are laid out byte for byte.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 namespace fileset {
+
+static_assert(std::endian::native == std::endian::little, "the lists are raw record images");
 
 // SetVersion: Quillet writes the first value; the updater accepts First..Last.
 inline constexpr std::uint32_t kSetVersion = 14337; // 0x3801

@@ -53,7 +53,12 @@ class OutputFile {
     void Open(plat::OpenMode mode) {
         Close();
         file_ = plat::FileOpen(path_, mode);
-        if (file_ == nullptr) ReportError(std::string("Error creating ") + path_ + "!");
+        if (file_ != nullptr) return;
+        if (mode == plat::OpenMode::Create) {
+            ReportError(std::string("Error creating ") + path_ + "!");
+        } else {
+            ReportError(std::string("Cannot open ") + path_);
+        }
     }
     void Close() {
         if (file_ != nullptr) plat::FileClose(file_);
@@ -121,7 +126,6 @@ class BuildRun {
     std::string root_; // W
     OutputFile list_{kListPath};
     OutputFile folderList_{kFolderListPath};
-    fileset::FileInfo record_{};
     std::int32_t fileCount_ = 0;
     std::int32_t overflowCount_ = 0;
 };
@@ -205,7 +209,6 @@ void BuildRun::CreateArchiveFolder(const std::string& P, const std::string& R) {
 }
 
 void BuildRun::WalkFolder(const std::string& P) {
-    record_ = fileset::FileInfo{};
     const std::string R = P.empty() ? P : P.substr(1);
     if (!P.empty() && !IsBrief(flags_)) CreateArchiveFolder(P, R);
 
@@ -260,18 +263,19 @@ bool BuildRun::ListFile(const std::string& P, const std::string& S, const std::s
         const std::string backup = archiveBase + ".bak";
         if (plat::PathExists(backup.c_str())) plat::DeleteFile(backup.c_str());
     }
-    const bool pathFits = fileset::StorePath(record_.szFile, S.c_str());
-    record_.FileLen = ReadFileLength(S);
-    record_.LastWriteTime = ReadLastWriteTime(S);
+    fileset::FileInfo record{}; // ArchiveFileLen and FileKind stay 0
+    const bool pathFits = fileset::StorePath(record.szFile, S.c_str());
+    record.FileLen = ReadFileLength(S);
+    record.LastWriteTime = ReadLastWriteTime(S);
     const std::int64_t checksum = ArchiveChecksum(archiveBase + ".upw");
     if (checksum < 0) {
         ReportError("Invalid Checksum returned for " + N);
-        record_.Checksum = fileset::kChecksumInvalid;
+        record.Checksum = fileset::kChecksumInvalid;
     } else {
-        record_.Checksum = std::uint32_t(checksum);
+        record.Checksum = std::uint32_t(checksum);
         if (IsVerbose(flags_)) {
             Print(N + " Chk:");
-            PrintIn(kColorBrightCyan, Hex(record_.Checksum)); // stays set until the next change
+            PrintIn(kColorBrightCyan, Hex(record.Checksum)); // stays set until the next change
             Print(kLineEnd);
         }
     }
@@ -287,7 +291,7 @@ bool BuildRun::ListFile(const std::string& P, const std::string& S, const std::s
         ReportError("Maximum update files exceeded!");
         return false;
     }
-    list_.Write(&record_, sizeof record_);
+    list_.Write(&record, sizeof record);
     ++fileCount_;
     // The updater would ask for the archive of the cut name, which does not exist.
     if (!pathFits) {
