@@ -222,9 +222,7 @@ void BuildRun::WalkFolder(const std::string& P) {
             if (name == "." || name == "..") continue;
             const std::string path = R.empty() ? name : R + "\\" + name;
             const std::uint32_t attributes = data.attributes;
-            const bool isFolder =
-                (attributes & plat::kAttrDirectory) != 0 ||
-                ((attributes & plat::kAttrReparsePoint) != 0 && plat::IsFolder(path.c_str()));
+            const bool isFolder = (attributes & plat::kAttrDirectory) != 0;
             // Hidden and system entries stay out; of folders only plain ones are walked, so a
             // folder link is never followed and cannot lead the walk back into the tree.
             if (isFolder ? attributes != plat::kAttrDirectory
