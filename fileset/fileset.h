@@ -15,6 +15,9 @@ static_assert(std::endian::native == std::endian::little, "the lists are raw rec
 inline constexpr std::uint32_t kSetVersion = 14337; // 0x3801
 inline constexpr std::uint32_t kSetVersionFirst = 14337;
 inline constexpr std::uint32_t kSetVersionLast = 14590; // 0x38FE
+inline constexpr bool IsAcceptedSetVersion(std::uint32_t version) {
+    return version >= kSetVersionFirst && version <= kSetVersionLast;
+}
 
 // Every path field: at most 63 characters, a zero byte, zero bytes to the end.
 inline constexpr int kPathFieldSize = 64;

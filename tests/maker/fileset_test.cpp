@@ -65,6 +65,13 @@ TEST(ArchiveHeaderSum, CountOf127Ends) {
     EXPECT_EQ(Sum(bytes), 49u);
 }
 
+TEST(SetVersion, AcceptedRange) {
+    EXPECT_FALSE(fileset::IsAcceptedSetVersion(14336));
+    EXPECT_TRUE(fileset::IsAcceptedSetVersion(fileset::kSetVersion));
+    EXPECT_TRUE(fileset::IsAcceptedSetVersion(14590));
+    EXPECT_FALSE(fileset::IsAcceptedSetVersion(14591));
+}
+
 TEST(StorePath, PadsWithZerosAndCutsAt63) {
     char field[fileset::kPathFieldSize];
     std::memset(field, 'x', sizeof field);
