@@ -2,6 +2,7 @@
 archives and their sums, the walk order, the entries left out, repeated and brief runs."""
 
 import os
+import shutil
 import struct
 import subprocess
 import time
@@ -185,6 +186,23 @@ class BuildRun(harness.TestCase):
         archive = self.updates / "files" / folder / "x.txt.upw"
         self.assertEqual(records[1]["Checksum"], archive_checksum(archive.read_bytes()))
         self.assertTrue(lhasa_test(archive)[0])
+
+    def test_archiver_that_cannot_start(self):
+        harness.write_tree(self.game, {"a.txt": "a"})
+        bin_folder = self.folder("bin")
+        shutil.copy2(harness.program("Quillet"), bin_folder / "Quillet")
+        (bin_folder / "LhA").write_bytes(b"\0\1 no program")
+        (bin_folder / "LhA").chmod(0o755)
+        result = run([bin_folder / "Quillet"], cwd=self.game)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(self.errors(result), [
+            "Error compressing a.txt!",
+            self.root + "\\..\\updates\\files\\a.txt.upw not found!",
+            "Invalid Checksum returned for a.txt",
+        ])
+        _, records, _ = read_setfile(self.updates / "setfile.lst")
+        self.assertEqual([(r["szFile"], r["FileLen"], r["Checksum"]) for r in records],
+                         [("a.txt", 1, 0xFFFFFFFF)])
 
     def test_error_report_waits_for_a_key(self):
         harness.write_tree(self.game, {"a.txt": "a"})
