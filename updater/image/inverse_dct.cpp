@@ -1,5 +1,7 @@
 #include "updater/image/inverse_dct.h"
 
+#include <algorithm>
+
 namespace {
 
 // cos(k pi / 16) to four decimals, k = 0 to 8.
@@ -29,47 +31,61 @@ float DctMatrix(int u, int x) {
     return u == 0 ? kC0 * c : c;
 }
 
-// Terms whose coefficient is zero are left out of the sums: adding 0.0 never changes a double
-// sum, so the result is the same as that of the full sums in the same order. Each product is a
-// statement of its own so that no compiler fuses it with the addition.
+// Only the rows and columns up to the last one with a coefficient take part. The terms left out
+// are products with zero, and adding such a term never changes these sums (they start at +0.0
+// and so never become -0.0), so the result is that of the full sums in the same order. The
+// matrix is symmetric, M[u][7 - x] = (-1)^u M[u][x] exactly, so each product serves two sums,
+// added to one and subtracted from the other, which is again the very same arithmetic. Each
+// product is a statement of its own so that no compiler fuses it with the addition.
 void InverseDct(const std::int16_t coefficients[64], std::int16_t samples[64]) {
     const auto& m = kMatrix.m;
-    unsigned columns = 0; // bit v: column v has a coefficient
-    for (int u = 0; u < 8; ++u)
-        for (int v = 0; v < 8; ++v)
-            if (coefficients[u * 8 + v] != 0) columns |= 1u << v;
+    int rows = 0, columns = 0; // one past the last row and column with a coefficient
+    for (int u = 0; u < 8; ++u) {
+        for (int v = 0; v < 8; ++v) {
+            if (coefficients[u * 8 + v] != 0) {
+                rows = u + 1;
+                columns = std::max(columns, v + 1);
+            }
+        }
+    }
 
     // First pass, one column at a time: t[v][y] = sum over u of M[u][y] F[u][v].
     double t[8][8];
-    for (int v = 0; v < 8; ++v) {
-        if ((columns & (1u << v)) == 0) continue;
-        double sum[8] = {};
-        for (int u = 0; u < 8; ++u) {
-            int f = coefficients[u * 8 + v];
-            if (f == 0) continue;
-            double fd = f;
-            for (int y = 0; y < 8; ++y) {
-                double product = m[u][y] * fd;
-                sum[y] += product;
+    for (int v = 0; v < columns; ++v) {
+        double low[4] = {}, high[4] = {}; // y = 0 to 3 and y = 7 down to 4
+        for (int u = 0; u < rows; ++u) {
+            double f = coefficients[u * 8 + v];
+            double sign = u % 2 == 0 ? 1.0 : -1.0;
+            for (int y = 0; y < 4; ++y) {
+                double product = m[u][y] * f;
+                low[y] += product;
+                double mirrored = sign * product;
+                high[y] += mirrored;
             }
         }
-        for (int y = 0; y < 8; ++y) t[v][y] = static_cast<float>(sum[y]);
+        for (int y = 0; y < 4; ++y) {
+            t[v][y] = static_cast<float>(low[y]);
+            t[v][7 - y] = static_cast<float>(high[y]);
+        }
     }
 
     // Second pass, one row at a time: f[y][x] = sum over v of T[y][v] M[v][x].
     for (int y = 0; y < 8; ++y) {
-        double sum[8] = {};
-        for (int v = 0; v < 8; ++v) {
-            if ((columns & (1u << v)) == 0) continue;
+        double low[4] = {}, high[4] = {}; // x = 0 to 3 and x = 7 down to 4
+        for (int v = 0; v < columns; ++v) {
             double tv = t[v][y];
-            for (int x = 0; x < 8; ++x) {
+            double sign = v % 2 == 0 ? 1.0 : -1.0;
+            for (int x = 0; x < 4; ++x) {
                 double product = tv * m[v][x];
-                sum[x] += product;
+                low[x] += product;
+                double mirrored = sign * product;
+                high[x] += mirrored;
             }
         }
-        for (int x = 0; x < 8; ++x) {
-            double value = sum[x] * 0.25;
-            samples[y * 8 + x] = static_cast<std::int16_t>(static_cast<int>(value));
+        std::int16_t* row = samples + y * 8;
+        for (int x = 0; x < 4; ++x) {
+            row[x] = static_cast<std::int16_t>(static_cast<int>(low[x] * 0.25));
+            row[7 - x] = static_cast<std::int16_t>(static_cast<int>(high[x] * 0.25));
         }
     }
 }

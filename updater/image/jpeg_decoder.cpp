@@ -30,36 +30,45 @@ constexpr float kCbToG = 0.34414f;
 constexpr float kCrToG = 0.71414f;
 constexpr float kCbToB = 1.772f;
 
-// The products of each constant with every chroma value, made once. They are the same
-// products the per-pixel formula would form.
-struct ChromaProducts {
-    double crR[256], cbG[256], crG[256], cbB[256];
-    ChromaProducts() {
-        for (int c = 0; c < 256; ++c) {
-            double d = c - 128;
-            crR[c] = double(kCrToR) * d;
-            cbG[c] = double(kCbToG) * d;
-            crG[c] = double(kCrToG) * d;
-            cbB[c] = double(kCbToB) * d;
-        }
-    }
-};
-const ChromaProducts kChroma;
-
-std::uint8_t ClampToByte(double value) {
-    if (value < 0.0) return 0;
-    if (value > 255.0) return 255;
-    return static_cast<std::uint8_t>(value);
+// Clamps to 0 to 255 and truncates toward zero; truncating first gives the same byte.
+int ClampToByte(double value) {
+    int v = static_cast<int>(value);
+    v = v > 0 ? v : 0;
+    return v < 255 ? v : 255;
 }
 
-void YccToBgr(int y, int cb, int cr, std::uint8_t* bgr) {
-    double yd = y;
-    float r = static_cast<float>(yd + kChroma.crR[cr]);
-    float g = static_cast<float>(yd - kChroma.cbG[cb] - kChroma.crG[cr]);
-    double b = yd + kChroma.cbB[cb];
-    bgr[0] = ClampToByte(b);
-    bgr[1] = ClampToByte(g);
-    bgr[2] = ClampToByte(r);
+// Converts count pixels (at most kChunk) to blue, green, red. The steps go through arrays of
+// their own so that the compiler can work on several pixels at once.
+constexpr int kChunk = 64;
+void YccToBgr(const std::uint8_t* lum, const std::uint8_t* cb, const std::uint8_t* cr, int count,
+              std::uint8_t* bgr) {
+    int iy[kChunk], icb[kChunk], icr[kChunk], b[kChunk], g[kChunk], r[kChunk];
+    for (int x = 0; x < count; ++x) {
+        iy[x] = lum[x];
+        icb[x] = cb[x] - 128;
+        icr[x] = cr[x] - 128;
+    }
+    for (int x = 0; x < count; ++x) {
+        double y = iy[x];
+        double dcb = icb[x];
+        double dcr = icr[x];
+        double crR = double(kCrToR) * dcr;
+        double cbG = double(kCbToG) * dcb;
+        double crG = double(kCrToG) * dcr;
+        double cbB = double(kCbToB) * dcb;
+        // Red and green are rounded to single precision before the clamp, blue is not.
+        float red = static_cast<float>(y + crR);
+        float green = static_cast<float>(y - cbG - crG);
+        double blue = y + cbB;
+        b[x] = ClampToByte(blue);
+        g[x] = ClampToByte(green);
+        r[x] = ClampToByte(red);
+    }
+    for (int x = 0; x < count; ++x) {
+        bgr[3 * x] = std::uint8_t(b[x]);
+        bgr[3 * x + 1] = std::uint8_t(g[x]);
+        bgr[3 * x + 2] = std::uint8_t(r[x]);
+    }
 }
 
 } // namespace
@@ -231,15 +240,21 @@ bool JpegDecoder::DecodeScan() {
     int mcuWidth = 8 * maxH_, mcuHeight = 8 * maxV_;
     paddedWidth_ = (frameWidth_ + mcuWidth - 1) / mcuWidth * mcuWidth;
     paddedHeight_ = (frameHeight_ + mcuHeight - 1) / mcuHeight * mcuHeight;
-    std::size_t planeSize = std::size_t(paddedWidth_) * std::size_t(paddedHeight_);
-    if (planeSize > kMaxImageBytes / 3) return false;
+    std::size_t rowLength = (3 * std::size_t(frameWidth_) + 3) / 4 * 4;
+    std::size_t imageSize = rowLength * std::size_t(frameHeight_);
+    std::size_t stripSize = std::size_t(paddedWidth_) * std::size_t(mcuHeight);
+    if (imageSize > kMaxImageBytes || stripSize > kMaxImageBytes / 3) return false;
 
-    // Samples of a component whose factors do not divide the largest ones do not cover the
-    // whole MCU; the rest of the plane stays 0.
+    // The image is made in its bitmap layout one MCU row at a time: the planes hold the samples
+    // of one MCU row, each scan component in its own. Samples of a component whose factors do
+    // not divide the largest ones do not cover the whole MCU; the rest stays 0.
+    image_.reset(new (std::nothrow) std::uint8_t[imageSize]);
+    if (!image_) return false;
     try {
-        for (int i = 0; i < 3; ++i) planes_[i].assign(i < ns_ ? planeSize : 0, 0);
+        for (int i = 0; i < 3; ++i) planes_[i].assign(i < ns_ ? stripSize : 0, 0);
     } catch (const std::bad_alloc&) {
         for (auto& plane : planes_) plane = {};
+        image_.reset();
         return false;
     }
 
@@ -251,7 +266,7 @@ bool JpegDecoder::DecodeScan() {
     for (int mcuY = 0; mcuY < mcusDown && decoded; ++mcuY) {
         for (int mcuX = 0; mcuX < mcusAcross; ++mcuX) {
             // Coded data that end early leave no image rather than one with made-up blocks.
-            if (!DecodeMcu(mcuX, mcuY) || bits_.Overrun()) {
+            if (!DecodeMcu(mcuX) || bits_.Overrun()) {
                 decoded = false;
                 break;
             }
@@ -265,14 +280,20 @@ bool JpegDecoder::DecodeScan() {
                 }
             }
         }
+        if (decoded) FinishImage(mcuY);
     }
     entropy_ = bits_.Position();
-    if (decoded) FinishImage();
     for (auto& plane : planes_) plane = {};
-    return decoded && image_ != nullptr;
+    if (!decoded) {
+        image_.reset();
+        return false;
+    }
+    width_ = frameWidth_;
+    height_ = frameHeight_;
+    return true;
 }
 
-bool JpegDecoder::DecodeMcu(int mcuX, int mcuY) {
+bool JpegDecoder::DecodeMcu(int mcuX) {
     std::uint8_t samples[64];
     for (int i = 0; i < ns_; ++i) {
         int h = frame_[i].h, v = frame_[i].v;
@@ -284,7 +305,7 @@ bool JpegDecoder::DecodeMcu(int mcuX, int mcuY) {
             for (int bx = 0; bx < h; ++bx) {
                 if (!DecodeDataUnit(i, samples)) return false;
                 std::size_t x0 = std::size_t(mcuX) * 8 * maxH_ + std::size_t(bx) * 8 * stepX;
-                std::size_t y0 = std::size_t(mcuY) * 8 * maxV_ + std::size_t(by) * 8 * stepY;
+                std::size_t y0 = std::size_t(by) * 8 * stepY;
                 std::uint8_t* out = plane + y0 * stride + x0;
                 if (stepX == 1 && stepY == 1) {
                     for (int r = 0; r < 8; ++r) std::memcpy(out + r * stride, samples + r * 8, 8);
@@ -352,21 +373,23 @@ bool JpegDecoder::DecodeDataUnit(int component, std::uint8_t samples[64]) {
     return true;
 }
 
-void JpegDecoder::FinishImage() {
+// Converts the rows of one decoded MCU row into bitmap rows, bottom row first; rows of the
+// padded height are left out.
+void JpegDecoder::FinishImage(int mcuY) {
     std::size_t rowLength = (3 * std::size_t(frameWidth_) + 3) / 4 * 4;
     std::size_t tail = rowLength - 3 * std::size_t(frameWidth_); // padding bytes of a row
-    image_.reset(new (std::nothrow) std::uint8_t[rowLength * std::size_t(frameHeight_)]);
-    if (!image_) return;
     std::size_t stride = std::size_t(paddedWidth_);
-    for (int y = 0; y < frameHeight_; ++y) {
-        // Bottom row first.
-        std::uint8_t* out = image_.get() + std::size_t(frameHeight_ - 1 - y) * rowLength;
-        std::size_t offset = std::size_t(y) * stride;
+    int top = mcuY * 8 * maxV_;
+    int rows = std::min(8 * maxV_, frameHeight_ - top);
+    for (int r = 0; r < rows; ++r) {
+        std::uint8_t* out = image_.get() + std::size_t(frameHeight_ - 1 - (top + r)) * rowLength;
+        std::size_t offset = std::size_t(r) * stride;
         const std::uint8_t* lum = planes_[0].data() + offset;
         if (ns_ == 3) {
             const std::uint8_t* cb = planes_[1].data() + offset;
             const std::uint8_t* cr = planes_[2].data() + offset;
-            for (int x = 0; x < frameWidth_; ++x) YccToBgr(lum[x], cb[x], cr[x], out + 3 * x);
+            for (int x = 0; x < frameWidth_; x += kChunk)
+                YccToBgr(lum + x, cb + x, cr + x, std::min(kChunk, frameWidth_ - x), out + 3 * x);
         } else {
             for (int x = 0; x < frameWidth_; ++x)
                 out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = lum[x];
@@ -377,12 +400,11 @@ void JpegDecoder::FinishImage() {
             std::uint8_t next[3];
             int x = frameWidth_;
             if (ns_ == 3)
-                YccToBgr(lum[x], planes_[1][offset + x], planes_[2][offset + x], next);
+                YccToBgr(lum + x, planes_[1].data() + offset + x, planes_[2].data() + offset + x, 1,
+                         next);
             else
                 next[0] = next[1] = next[2] = lum[x];
             std::memcpy(out + 3 * std::size_t(x), next, tail);
         }
     }
-    width_ = frameWidth_;
-    height_ = frameHeight_;
 }

@@ -42,9 +42,9 @@ class JpegDecoder {
     bool ReadScan(std::size_t position);
     bool ScanUsable() const;
     bool DecodeScan();
-    bool DecodeMcu(int mcuX, int mcuY);
+    bool DecodeMcu(int mcuX);
     bool DecodeDataUnit(int component, std::uint8_t samples[64]);
-    void FinishImage();
+    void FinishImage(int mcuY);
 
     // The input of the current load.
     const std::uint8_t* data_ = nullptr;
@@ -68,7 +68,7 @@ class JpegDecoder {
     HuffmanTable huffman_[20]; // class * 16 + table number
     std::int16_t predictor_[3] = {};
 
-    // Decoding: one plane a scan component, padded width x padded height.
+    // Decoding: the samples of one MCU row, a plane of padded width x 8 maxV a scan component.
     int paddedWidth_ = 0, paddedHeight_ = 0;
     std::vector<std::uint8_t> planes_[3];
 
