@@ -1,18 +1,119 @@
+// LhA x, l and t: every member of an archive, on the updater's own header reader and decoder.
 #include "tools/lha/commands.h"
 
+#include "updater/archive/archive.h"
+
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
-int CommandExtract(int, char**) {
-    std::fprintf(stderr, "LhA: x not available\n");
-    return 1;
+namespace {
+
+// The archive and the member names the command was given.
+struct Arguments {
+    const char* archive = nullptr;
+    char** names = nullptr;
+    int nameCount = 0;
+};
+
+bool ParseArguments(const char* command, int argc, char** argv, Arguments& args) {
+    int i = 0;
+    if (i < argc && argv[i][0] == '-') {
+        std::fprintf(stderr, "LhA: %s takes no switches (%s)\n", command, argv[i]);
+        return false;
+    }
+    if (i == argc) {
+        std::fprintf(stderr, "LhA: usage: LhA %s archive [member names...]\n", command);
+        return false;
+    }
+    args.archive = argv[i++];
+    args.names = argv + i;
+    args.nameCount = argc - i;
+    return true;
 }
 
-int CommandList(int, char**) {
-    std::fprintf(stderr, "LhA: l not available\n");
-    return 1;
+// Names compare with "\" and "/" as the same separator.
+bool SameName(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        const char ca = *a == '/' ? '\\' : *a;
+        const char cb = *b == '/' ? '\\' : *b;
+        if (ca != cb) return false;
+        if (ca == '\0') return true;
+    }
 }
 
-int CommandTest(int, char**) {
-    std::fprintf(stderr, "LhA: t not available\n");
-    return 1;
+bool Selected(const Arguments& args, const char* name) {
+    if (args.nameCount == 0) return true;
+    for (int i = 0; i < args.nameCount; ++i)
+        if (SameName(args.names[i], name)) return true;
+    return false;
+}
+
+// Runs action on every selected member; the exit status is 0 when the archive was read to its
+// end and every action succeeded.
+template <typename Action>
+int ForEachMember(const char* command, int argc, char** argv, Action action) {
+    Arguments args;
+    if (!ParseArguments(command, argc, argv, args)) return 2;
+    // The reader's buffers are large: not on the stack.
+    auto reader = std::make_unique<ArchiveReader>();
+    if (!reader->Open(args.archive)) {
+        std::fprintf(stderr, "LhA: can't open %s\n", args.archive);
+        return 1;
+    }
+    bool ok = true;
+    for (;;) {
+        const int header = reader->ReadMemberHeader();
+        if (header < 0) ok = false;
+        if (header <= 0) break;
+        if (Selected(args, reader->Name()) && !action(*reader)) ok = false;
+        if (!reader->NextMember()) {
+            ok = false;
+            break;
+        }
+    }
+    reader->Close();
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int CommandExtract(int argc, char** argv) {
+    return ForEachMember("x", argc, argv, [](ArchiveReader& reader) {
+        return reader.ExtractMember() == MemberResult::Extracted;
+    });
+}
+
+int CommandList(int argc, char** argv) {
+    std::uint64_t packed = 0;
+    std::uint64_t unpacked = 0;
+    int members = 0;
+    const char* rule = "------ ---------- ---------- ------ ----  ----\n";
+    const int status = ForEachMember("l", argc, argv, [&](ArchiveReader& reader) {
+        if (members == 0) std::printf("Method     Packed   Unpacked  Ratio  CRC   Name\n%s", rule);
+        const double ratio =
+            reader.UnpackedSize() ? 100.0 * reader.PackedSize() / reader.UnpackedSize() : 100.0;
+        std::printf("%.5s %10u %10u %5.1f%% %04x  %s\n",
+                    reinterpret_cast<const char*>(reader.MethodId()), reader.PackedSize(),
+                    reader.UnpackedSize(), ratio, reader.StoredCrc(), reader.Name());
+        packed += reader.PackedSize();
+        unpacked += reader.UnpackedSize();
+        ++members;
+        return true;
+    });
+    if (members == 0) return status;
+    std::printf("%s       %10llu %10llu               %d member%s\n", rule,
+                static_cast<unsigned long long>(packed), static_cast<unsigned long long>(unpacked),
+                members, members == 1 ? "" : "s");
+    return status;
+}
+
+int CommandTest(int argc, char** argv) {
+    return ForEachMember("t", argc, argv, [](ArchiveReader& reader) {
+        std::printf("Testing %s ", reader.Name());
+        std::fflush(stdout);
+        const bool ok = reader.TestMember() == MemberResult::Extracted;
+        std::printf("%s\n", ok ? "OK" : "failed");
+        return ok;
+    });
 }

@@ -113,7 +113,7 @@ bool ArchiveReader::CheckCrc() const {
     return false;
 }
 
-ArchiveReader::Unpack ArchiveReader::UnpackMember(plat::File out, bool showProgress) {
+ArchiveReader::Unpack ArchiveReader::UnpackMember(plat::File out, bool verbose) {
     header_.runningCrc = 0;
     const std::uint8_t* id = header_.buffer;
     const char method = static_cast<char>(id[3]);
@@ -126,7 +126,7 @@ ArchiveReader::Unpack ArchiveReader::UnpackMember(plat::File out, bool showProgr
     std::uint32_t packedLeft = header_.packedSize;
     unsigned extension = Little16(header_.buffer + header_.size - 2);
     while (extension != 0) {
-        std::fprintf(stderr, "There's an extended header of size %u.\n", extension);
+        if (verbose) std::fprintf(stderr, "There's an extended header of size %u.\n", extension);
         std::uint8_t next[2];
         if (extension < 2 || extension > packedLeft || !input_.Skip(extension - 2) ||
             input_.Read(next, 2) != 2) {
@@ -157,7 +157,7 @@ ArchiveReader::Unpack ArchiveReader::UnpackMember(plat::File out, bool showProgr
             return Unpack::Damaged;
         }
         header_.runningCrc = UpdateCrc16(header_.runningCrc, block, n);
-        if (showProgress)
+        if (verbose)
             for (std::size_t done = 0; done < n; done += kProgressStep) std::fputc('.', stderr);
         left -= static_cast<std::uint32_t>(n);
     }

@@ -42,7 +42,7 @@ class ArchiveReader {
     // Writes the member to a file beside its target and moves it over the target once all of it
     // was produced and its CRC matches.
     MemberResult ExtractMember();
-    // Decodes the member and checks its CRC without writing anything.
+    // Decodes the member and checks its CRC without writing anything; only damage is reported.
     MemberResult TestMember();
     // Moves to the header of the member after the current one; false when the archive ends
     // inside the current member ("Can't read" has been written).
@@ -69,7 +69,8 @@ class ArchiveReader {
         char name[kMaxName + 1] = {};
     };
 
-    Unpack UnpackMember(plat::File out, bool showProgress);
+    // Writes to out when it is not null; verbose adds the extended-header notes and the dots.
+    Unpack UnpackMember(plat::File out, bool verbose);
     bool CheckCrc() const;
     int ReadReplacementName();
 
