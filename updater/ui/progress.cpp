@@ -32,7 +32,7 @@ void DrawStrip(plat::Window dialog, const ProgressBar& bar, int width, const cha
     if (!plat::IsWindow(dialog)) return;
     if (width < 0) width = 0;
     if (!plat::DrawBitmapStrip(dialog, IDB_BAR, bar.x, bar.y, width, kBarHeight)) {
-        plat::MessageBox(dialog, failure, "", plat::kMbOk);
+        plat::MessageBox(dialog, failure, nullptr, plat::kMbOk);
     }
 }
 
@@ -85,7 +85,7 @@ const ProgressBar& BarState(int bar) {
     return Bar(bar);
 }
 
-void UpdateFileProgress(plat::Window dialog, std::int32_t contentLength, std::int32_t bodyLen) {
+int UpdateFileProgress(plat::Window dialog, std::int32_t contentLength, std::int32_t bodyLen) {
     const std::int32_t total = contentLength;
     // Bytes per step: about 200 steps for a file, one step for a small one.
     std::int32_t perStep = 1;
@@ -113,8 +113,9 @@ void UpdateFileProgress(plat::Window dialog, std::int32_t contentLength, std::in
         StepBar(dialog, kFileBar);
         ++DownBarCount;
     }
+    int percent = 0;
     if (total != 0) {
-        const auto percent = static_cast<int>(std::int64_t{bodyLen} * 100 / total);
+        percent = static_cast<int>(std::int64_t{bodyLen} * 100 / total);
         if (percent > 0) {
             char text[16];
             std::snprintf(text, sizeof text, "%d %%", percent);
@@ -125,6 +126,7 @@ void UpdateFileProgress(plat::Window dialog, std::int32_t contentLength, std::in
             plat::Sleep(10);
         }
     }
+    return percent > 0 ? percent : 0;
 }
 
 void ShowFileProgress(const HttpConnection* download) {

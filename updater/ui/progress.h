@@ -36,8 +36,8 @@ void StepBar(plat::Window dialog, int bar);
 const ProgressBar& BarState(int bar);
 
 // The file progress of a download that has received bodyLen of contentLength bytes: the file
-// bar's steps and the percentage in control 1001.
-void UpdateFileProgress(plat::Window dialog, std::int32_t contentLength, std::int32_t bodyLen);
+// bar's steps and the percentage in control 1001. Returns the percentage shown, 0 for none.
+int UpdateFileProgress(plat::Window dialog, std::int32_t contentLength, std::int32_t bodyLen);
 // The HTTP client's socket observer: places the file bar and shows the download's progress in
 // the setup dialog.
 void ShowFileProgress(const HttpConnection* download);
