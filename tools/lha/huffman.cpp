@@ -1,0 +1,89 @@
+#include "tools/lha/huffman.h"
+
+#include <algorithm>
+#include <array>
+
+namespace {
+
+// Longer than any Huffman code over the largest alphabet (510 symbols) can get.
+constexpr int kMaxDepth = 512;
+constexpr int kMaxSymbols = 512;
+
+} // namespace
+
+int MakeHuffmanLengths(const std::uint32_t* freq, int count, int maxLength, std::uint8_t* lengths) {
+    std::fill(lengths, lengths + count, std::uint8_t(0));
+    std::array<int, kMaxSymbols> order; // used symbols, least frequent first
+    int used = 0;
+    for (int i = 0; i < count; ++i)
+        if (freq[i] != 0) order[used++] = i;
+    if (used < 2) return used;
+    std::stable_sort(order.begin(), order.begin() + used,
+                     [&](int a, int b) { return freq[a] < freq[b]; });
+
+    // Two-queue construction: leaves come sorted, and internal nodes are made in order of
+    // weight, so the lightest two are always at the fronts of the two queues. Nodes 0..used-1
+    // are the leaves in sorted order, used.. the internal nodes.
+    std::array<std::uint64_t, 2 * kMaxSymbols> weight;
+    std::array<int, 2 * kMaxSymbols> parent;
+    for (int i = 0; i < used; ++i) weight[i] = freq[order[i]];
+    int leaf = 0;
+    int inner = used;
+    int made = used;
+    auto takeLightest = [&]() {
+        if (leaf < used && (inner >= made || weight[leaf] <= weight[inner])) return leaf++;
+        return inner++;
+    };
+    while (made < 2 * used - 1) {
+        const int a = takeLightest();
+        const int b = takeLightest();
+        weight[made] = weight[a] + weight[b];
+        parent[a] = made;
+        parent[b] = made;
+        ++made;
+    }
+
+    // Depths: the root is the last node; parents always come after their children.
+    std::array<int, 2 * kMaxSymbols> depth;
+    depth[made - 1] = 0;
+    std::array<int, kMaxDepth + 1> perLength{};
+    for (int node = made - 2; node >= 0; --node) {
+        depth[node] = depth[parent[node]] + 1;
+        if (node < used) ++perLength[depth[node]];
+    }
+
+    // Too long codes: take two codes off the longest length, put one of them a length shorter and
+    // split a shorter leaf into two; the code space stays exactly filled.
+    for (int length = kMaxDepth; length > maxLength; --length) {
+        while (perLength[length] > 0) {
+            int shorter = length - 2;
+            while (perLength[shorter] == 0) --shorter;
+            perLength[length] -= 2;
+            perLength[length - 1] += 1;
+            perLength[shorter + 1] += 2;
+            perLength[shorter] -= 1;
+        }
+    }
+
+    // The most frequent symbols get the shortest codes.
+    int next = used - 1;
+    for (int length = 1; length <= maxLength; ++length)
+        for (int n = perLength[length]; n > 0; --n)
+            lengths[order[next--]] = static_cast<std::uint8_t>(length);
+    return used;
+}
+
+void MakeCanonicalCodes(const std::uint8_t* lengths, int count, std::uint16_t* codes) {
+    constexpr int kLongest = 16;
+    std::array<int, kLongest + 2> perLength{};
+    for (int i = 0; i < count; ++i) ++perLength[lengths[i]];
+    perLength[0] = 0;
+    std::array<std::uint32_t, kLongest + 2> next{};
+    std::uint32_t code = 0;
+    for (int length = 1; length <= kLongest; ++length) {
+        code = (code + perLength[length - 1]) << 1;
+        next[length] = code;
+    }
+    for (int i = 0; i < count; ++i)
+        codes[i] = lengths[i] == 0 ? 0 : static_cast<std::uint16_t>(next[lengths[i]]++);
+}
