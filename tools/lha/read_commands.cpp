@@ -4,61 +4,24 @@
 #include "updater/archive/archive.h"
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace {
 
-// The archive and the member names the command was given.
-struct Arguments {
-    const char* archive = nullptr;
-    char** names = nullptr;
-    int nameCount = 0;
-};
-
-bool ParseArguments(const char* command, int argc, char** argv, Arguments& args) {
-    int i = 0;
-    if (i < argc && argv[i][0] == '-') {
-        std::fprintf(stderr, "LhA: %s takes no switches (%s)\n", command, argv[i]);
-        return false;
-    }
-    if (i == argc) {
-        std::fprintf(stderr, "LhA: usage: LhA %s archive [member names...]\n", command);
-        return false;
-    }
-    args.archive = argv[i++];
-    args.names = argv + i;
-    args.nameCount = argc - i;
-    return true;
-}
-
-// Names compare with "\" and "/" as the same separator.
-bool SameName(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        const char ca = *a == '/' ? '\\' : *a;
-        const char cb = *b == '/' ? '\\' : *b;
-        if (ca != cb) return false;
-        if (ca == '\0') return true;
-    }
-}
-
-bool Selected(const Arguments& args, const char* name) {
-    if (args.nameCount == 0) return true;
-    for (int i = 0; i < args.nameCount; ++i)
-        if (SameName(args.names[i], name)) return true;
-    return false;
-}
-
-// Runs action on every selected member; the exit status is 0 when the archive was read to its
-// end and every action succeeded.
+// Runs action on every member of the archive that is the command's one argument. The exit
+// status is 0 when the archive was read to its end and every action succeeded, 1 when not, and
+// 2 for arguments that are not understood.
 template <typename Action>
 int ForEachMember(const char* command, int argc, char** argv, Action action) {
-    Arguments args;
-    if (!ParseArguments(command, argc, argv, args)) return 2;
+    if (argc != 1 || argv[0][0] == '-') {
+        std::fprintf(stderr, "LhA: usage: LhA %s archive\n", command);
+        return 2;
+    }
+    const char* archive = argv[0];
     // The reader's buffers are large: not on the stack.
     auto reader = std::make_unique<ArchiveReader>();
-    if (!reader->Open(args.archive)) {
-        std::fprintf(stderr, "LhA: can't open %s\n", args.archive);
+    if (!reader->Open(archive)) {
+        std::fprintf(stderr, "LhA: can't open %s\n", archive);
         return 1;
     }
     bool ok = true;
@@ -66,7 +29,7 @@ int ForEachMember(const char* command, int argc, char** argv, Action action) {
         const int header = reader->ReadMemberHeader();
         if (header < 0) ok = false;
         if (header <= 0) break;
-        if (Selected(args, reader->Name()) && !action(*reader)) ok = false;
+        if (!action(*reader)) ok = false;
         if (!reader->NextMember()) {
             ok = false;
             break;

@@ -3,16 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
+// The steps of the decoding loop, kept inside it.
+#define LH5_INLINE [[gnu::always_inline]] inline
+
 namespace {
 
 constexpr std::uint16_t kEmpty = 0xFFFF; // lookup entry or tree child not yet given a value
 constexpr unsigned kValueMask = 0x3FF;
 constexpr int kLengthShift = 10;
 
-std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
-    std::uint64_t value = 0;
-    for (int i = 0; i < 8; ++i) value = (value << 8) | p[i];
-    return value;
+// Written out so that compilers make it one load and a byte swap.
+LH5_INLINE std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
+    return (std::uint64_t(p[0]) << 56) | (std::uint64_t(p[1]) << 48) | (std::uint64_t(p[2]) << 40) |
+           (std::uint64_t(p[3]) << 32) | (std::uint64_t(p[4]) << 24) | (std::uint64_t(p[5]) << 16) |
+           (std::uint64_t(p[6]) << 8) | std::uint64_t(p[7]);
 }
 
 } // namespace
@@ -29,13 +33,13 @@ void Lh5Decoder::DecodeStart(ArchiveInput& input, std::uint32_t packedSize) {
     std::memset(buffer_, 0, kWindowSize);
 }
 
-void Lh5Decoder::FillBits(BitInput& in, int n) {
+LH5_INLINE void Lh5Decoder::FillBits(BitInput& in, int n) {
     in.buf <<= n;
     in.count -= n;
 }
 
 // Tops the bit buffer up to at least 56 bits; past the member's packed data it appends zeros.
-void Lh5Decoder::Refill(BitInput& in) {
+LH5_INLINE void Lh5Decoder::Refill(BitInput& in) {
     if (in.limit - in.next >= 8) {
         // Eight bytes at once: bytes that do not fit stay in the input and are loaded again.
         in.buf |= LoadBigEndian64(in.next) >> in.count;
@@ -57,7 +61,9 @@ void Lh5Decoder::RefillSlow() {
             bits_.next = input_->Next();
             bits_.limit = bits_.next + available;
             if (available == 0) {
-                bits_.count = 64; // the member is used up: zero bits from here on
+                // The member is used up, or the file ends early: zero bits from here on.
+                packedLeft_ = 0;
+                bits_.count = 64;
                 return;
             }
         }
@@ -126,7 +132,7 @@ bool Lh5Decoder::MakeDecodeTable(Code<MaxSymbols, LookupBits>& code, int symbols
 }
 
 template <int MaxSymbols, int LookupBits>
-int Lh5Decoder::DecodeSymbol(const Code<MaxSymbols, LookupBits>& code, BitInput& in) {
+LH5_INLINE int Lh5Decoder::DecodeSymbol(const Code<MaxSymbols, LookupBits>& code, BitInput& in) {
     const unsigned entry = code.table[in.buf >> (64 - LookupBits)];
     unsigned value = entry & kValueMask;
     if (value < static_cast<unsigned>(code.symbols)) {
@@ -215,11 +221,11 @@ bool Lh5Decoder::ReadBlockHeader() {
            ReadPtLengths(kPositionSymbols, 4, -1);
 }
 
-int Lh5Decoder::DecodeCode(BitInput& in) const {
+LH5_INLINE int Lh5Decoder::DecodeCode(BitInput& in) const {
     return DecodeSymbol(literal_, in);
 }
 
-unsigned Lh5Decoder::DecodePosition(BitInput& in) const {
+LH5_INLINE unsigned Lh5Decoder::DecodePosition(BitInput& in) const {
     const int symbol = DecodeSymbol(small_, in);
     if (symbol <= 1) return static_cast<unsigned>(symbol);
     const int extra = symbol - 1;
@@ -235,14 +241,17 @@ const std::uint8_t* Lh5Decoder::DecodeBlock(std::size_t n) {
     std::uint8_t* const block = buffer_ + kWindowSize;
     std::uint8_t* out = block + carry_;
     std::uint8_t* const end = block + n;
+    // Locals, so that the stores to the output do not make the compiler reload them.
     BitInput in = bits_;
+    std::uint32_t blockCount = blockCount_;
     while (out < end) {
-        if (blockCount_ == 0) {
+        if (blockCount == 0) {
             bits_ = in;
             if (!ReadBlockHeader()) return nullptr;
             in = bits_;
+            blockCount = blockCount_;
         }
-        --blockCount_;
+        --blockCount;
         Refill(in);
         const int symbol = DecodeCode(in);
         if (symbol < 256) {
@@ -268,6 +277,7 @@ const std::uint8_t* Lh5Decoder::DecodeBlock(std::size_t n) {
         out += length;
     }
     bits_ = in;
+    blockCount_ = blockCount;
     SyncInput();
     carry_ = static_cast<std::size_t>(out - end);
     lastBlock_ = n;
