@@ -94,6 +94,37 @@ class HarnessTest(harness.TestCase):
         self.assertIsNone(harness.registry_value("HKEY_CURRENT_USER", key, "Version"))
         self.assertTrue(str(harness.registry_file("HKEY_LOCAL_MACHINE", key)).startswith(str(self.config)))
 
+    def test_message_boxes_on_standard_error(self):
+        probe = harness.program("platform-probe")
+        result = harness.run([probe, "box", "Varnholt installation", "Installation complete", "ok"],
+                             cwd=self.tmp)
+        self.assertEqual(harness.message_boxes(result.stderr),
+                         [("Varnholt installation", "Installation complete")])
+        self.assertEqual(result.stdout.strip(), "1")
+        for answer, expected in (("y\n", "6"), ("yes\n", "6"), ("n\n", "7"), ("maybe\n", "7"),
+                                 (None, "7")):
+            result = harness.run([probe, "box", "Q", "Do you wish to cancel installation?", "yesno"],
+                                 cwd=self.tmp, stdin=answer)
+            self.assertEqual(result.stdout.strip(), expected, answer)
+            self.assertEqual(harness.message_boxes(result.stderr),
+                             [("Q", "Do you wish to cancel installation?")])
+
+    def test_sigterm_is_the_dialogs_close_request(self):
+        probe = harness.program("platform-probe")
+        import subprocess, signal
+        env = dict(os.environ, XDG_CONFIG_HOME=str(self.config))
+        process = subprocess.Popen([str(probe), "dialog", "1000"], cwd=self.tmp, env=env,
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, encoding="latin-1")
+        time.sleep(0.3)
+        process.send_signal(signal.SIGTERM)
+        time.sleep(0.3)
+        self.assertIsNone(process.poll(), "the close request asks first")
+        out, err = process.communicate("y\n", timeout=10)
+        self.assertEqual(out.strip(), "cancelled")
+        self.assertEqual(harness.message_boxes(err),
+                         [("Varnholt installation", "Do you wish to cancel installation?")])
+
     def test_run_is_isolated_per_test(self):
         result = harness.run(["sh", "-c", 'echo "$XDG_CONFIG_HOME"'], cwd=self.tmp)
         self.assertEqual(result.stdout.strip(), str(self.config))

@@ -1,0 +1,162 @@
+// Message boxes keep dispatching the thread's messages while they wait.
+#include "tests/platform/util.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+using namespace plat;
+
+#ifndef _WIN32
+namespace {
+
+constexpr std::uint32_t kMsgSocket = kMsgUser + 101;
+int g_timerTicks = 0;
+int g_socketEvents = 0;
+std::string g_received;
+
+LResult BoxTestProc(Window window, std::uint32_t message, WParam wParam, LParam lParam) {
+    if (message == kMsgTimer) ++g_timerTicks;
+    if (message == kMsgSocket) {
+        ++g_socketEvents;
+        if ((lParam & 0xFFFF) == kEventRead) {
+            char buffer[256];
+            int n = TcpRecv(Socket(wParam), buffer, sizeof buffer);
+            if (n > 0) g_received.append(buffer, std::size_t(n));
+        }
+        return 0;
+    }
+    return DefaultWindowProc(window, message, wParam, lParam);
+}
+
+// Standard input from a pipe whose writer answers later; standard error into a file.
+class Redirected {
+public:
+    Redirected() {
+        int fds[2];
+        if (pipe(fds) != 0) std::abort();
+        savedIn_ = dup(0);
+        dup2(fds[0], 0);
+        close(fds[0]);
+        writer_ = fds[1];
+        std::fflush(stderr);
+        savedErr_ = dup(2);
+        err_ = std::tmpfile();
+        dup2(fileno(err_), 2);
+    }
+    ~Redirected() {
+        if (writer_ >= 0) close(writer_);
+        dup2(savedIn_, 0);
+        close(savedIn_);
+        std::fflush(stderr);
+        dup2(savedErr_, 2);
+        close(savedErr_);
+        std::fclose(err_);
+    }
+    void Answer(const std::string& text) {
+        ssize_t n = write(writer_, text.data(), text.size());
+        (void)n;
+    }
+    void EndInput() {
+        close(writer_);
+        writer_ = -1;
+    }
+    std::string Stderr() {
+        std::fflush(stderr);
+        std::string out;
+        std::rewind(err_);
+        int c;
+        while ((c = std::fgetc(err_)) != EOF) out += char(c);
+        return out;
+    }
+
+private:
+    int savedIn_, savedErr_, writer_;
+    std::FILE* err_;
+};
+
+} // namespace
+
+TEST(MessageBox, KeepsDispatchingSocketAndTimerMessagesWhileItWaits) {
+    static bool registered = RegisterWindowClass(WindowClass{"VHTESTBOX", BoxTestProc, 0, 0});
+    ASSERT_TRUE(registered);
+    Window window = CreateTopWindow("VHTESTBOX", "box", 320, 240);
+    test::Peer peer;
+    Socket socket = TcpConnect(0x7F000001, peer.port());
+    ASSERT_NE(socket, kNoSocket);
+    ASSERT_TRUE(peer.accept());
+    ASSERT_TRUE(AsyncSelect(socket, window, kMsgSocket, kEventRead | kEventClose));
+    ASSERT_TRUE(SetTimer(window, 1, 50));
+    g_timerTicks = g_socketEvents = 0;
+    g_received.clear();
+
+    Redirected io;
+    std::thread later([&] {
+        Sleep(150);
+        peer.send("first ");
+        Sleep(150);
+        peer.send("second");
+        peer.closeConnection();
+        Sleep(300);
+        io.Answer("yes\n");
+    });
+    std::uint32_t start = TickCount();
+    int result = MessageBox(nullptr, "Do you wish to cancel installation?", "Varnholt installation",
+                            kMbYesNo | kMbIconQuestion);
+    std::uint32_t elapsed = TickCount() - start;
+    later.join();
+    EXPECT_EQ(result, kIdYes);
+    EXPECT_GE(elapsed, 550u);
+    EXPECT_GE(g_timerTicks, 8) << "timer messages went on behind the box";
+    EXPECT_EQ(g_received, "first second") << "socket notifications went on behind the box";
+    EXPECT_GE(g_socketEvents, 3);
+    EXPECT_EQ(io.Stderr(), "[Varnholt installation] Do you wish to cancel installation?\n");
+    KillTimer(window, 1);
+    TcpClose(socket);
+    DestroyWindow(window);
+}
+
+TEST(MessageBox, YesNoReadsOneLine) {
+    struct Case {
+        const char* input;
+        bool endInput;
+        int expected;
+    };
+    const Case cases[] = {{"y\n", false, kIdYes},   {"yes\n", false, kIdYes}, {"Y\n", false, kIdYes},
+                          {"n\n", false, kIdNo},    {"no\n", false, kIdNo},   {"yess\n", false, kIdNo},
+                          {"\n", false, kIdNo},     {"", true, kIdNo},        {"yes", true, kIdYes},
+                          {" yes \r\n", false, kIdYes}};
+    for (const Case& c : cases) {
+        Redirected io;
+        io.Answer(c.input);
+        if (c.endInput) io.EndInput();
+        EXPECT_EQ(MessageBox(nullptr, "Question?", "Caption", kMbYesNo), c.expected) << c.input;
+    }
+    // One line per box: the next box reads the next line.
+    Redirected io;
+    io.Answer("n\ny\n");
+    EXPECT_EQ(MessageBox(nullptr, "First?", "C", kMbYesNo), kIdNo);
+    EXPECT_EQ(MessageBox(nullptr, "Second?", "C", kMbYesNo), kIdYes);
+    EXPECT_EQ(io.Stderr(), "[C] First?\n[C] Second?\n");
+}
+
+TEST(MessageBox, OkReturnsAtOnceWithoutATerminal) {
+    Redirected io; // input open and empty: it must not be waited for
+    std::uint32_t start = TickCount();
+    EXPECT_EQ(MessageBox(nullptr, "Installation complete", "Varnholt installation",
+                         kMbOk | kMbIconInformation),
+              kIdOk);
+    EXPECT_LT(TickCount() - start, 200u);
+    EXPECT_EQ(MessageBox(nullptr, "two\nlines", nullptr, kMbOk), kIdOk);
+    EXPECT_EQ(io.Stderr(),
+              "[Varnholt installation] Installation complete\n[Error] two\\nlines\n");
+}
+#else
+TEST(MessageBox, NeedsAScriptedAnswer) {
+    GTEST_SKIP() << "real message boxes are answered by the Wine checks of a later issue";
+}
+#endif

@@ -1,0 +1,65 @@
+// Helpers of the platform tests. The tests are written against the platform interface only, so
+// that the same sources can be cross-built and run under Wine over the win32 backend; the few
+// helpers here that need the system (temp folders, a loopback peer) have both forms.
+#pragma once
+
+#include "platform/platform.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace test {
+
+#ifdef _WIN32
+inline constexpr bool kPosix = false;
+inline constexpr char kSep = '\\';
+#else
+inline constexpr bool kPosix = true;
+inline constexpr char kSep = '/';
+#endif
+
+// A fresh folder below the system's temp folder, made the current folder for the test's time
+// (the platform's paths are relative); removed afterwards.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string previous_;
+};
+
+// Writes a file (system path) with the given content.
+void WriteFile(const char* path, const std::string& content);
+std::string ReadFile(const char* path);
+void SetEnv(const char* name, const char* value); // value null: unset
+
+// Takes and dispatches at most max waiting messages, as the updater's PumpMessages does (20).
+int Pump(int max);
+// Waits (WaitMessage, then Pump(20)) until done() or timeoutMs; false on the timeout.
+bool PumpUntil(const std::function<bool()>& done, std::uint32_t timeoutMs);
+
+// A loopback TCP peer: listens on 127.0.0.1 on a free port; accept() takes one connection.
+class Peer {
+public:
+    Peer();
+    ~Peer();
+    std::uint16_t port() const { return port_; }
+    bool accept();
+    bool send(const std::string& data);
+    void closeConnection();  // an orderly close (FIN)
+    std::string receive(std::size_t atLeast, int timeoutMs); // bytes the platform sent
+
+private:
+    std::uintptr_t listener_;
+    std::uintptr_t connection_;
+    std::uint16_t port_;
+};
+
+} // namespace test
