@@ -3,9 +3,10 @@
 
 Serves a file from a real nginx on 127.0.0.1:80 inside a private network namespace and fetches
 it to a new file, alternately with http_probe (ConnectHttp_DownLoad driven by the hidden window's
-pump and the 1000 ms timer) and with `curl --http1.0 -o`. Prints each run, the best throughput
-of each, their ratio, and the peak resident memory of http_probe for a small and the large file
-(it must not grow with the file's size).
+pump and the 1000 ms timer, the setup dialog showing the progress) and with
+`curl --http1.0 -o`. Prints each run, the best throughput of each, their ratio, and the peak
+resident memory of http_probe for a small and the large file (it must not grow with the file's
+size).
 
     bench/http/bench_http.py [--bin BUILD/bin] [--size-mb 1024] [--rounds 3]
 """
@@ -74,7 +75,7 @@ def main():
             for round_ in range(opts.rounds):
                 for name, args, out in (
                     ("http_probe", [probe, "fetch", "http://127.0.0.1/big.bin",
-                                    str(work / "ours.out"), "--timeout", "600000"], "ours.out"),
+                                    str(work / "ours.out"), "--timeout", "600000", "--dialog"], "ours.out"),
                     ("curl", [curl, "-s", "--http1.0", "-o", str(work / "curl.out"),
                               "http://127.0.0.1/big.bin"], "curl.out"),
                 ):

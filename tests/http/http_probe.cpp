@@ -5,6 +5,7 @@
 //                                                   writes the reply text as received
 //   http_probe fetch URL FILE [--timeout MS]         a file transfer into FILE
 //
+// --dialog opens the setup dialog first, so that the download drives its progress display.
 // Output: key=value lines. Exit status 0 when the transfer ended, 3 when it could not be
 // opened, 4 when it was still running at the time limit (it is then given up).
 #include "platform/entry.h"
@@ -16,6 +17,7 @@
 #include "updater/run/update_info.h"
 #include "updater/ui/main_window.h"
 #include "updater/ui/progress.h"
+#include "updater/ui/setup_dialog.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -106,11 +108,14 @@ int Fetch(const char* url, const char* file, std::uint32_t timeoutMs) {
 int AppMain(int argc, char** argv) {
     std::vector<std::string> args;
     std::uint32_t timeoutMs = 20000;
+    bool dialog = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--save") == 0 && i + 1 < argc) {
             g_SaveFile = argv[++i];
         } else if (std::strcmp(argv[i], "--timeout") == 0 && i + 1 < argc) {
             timeoutMs = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (std::strcmp(argv[i], "--dialog") == 0) {
+            dialog = true;
         } else {
             args.emplace_back(argv[i]);
         }
@@ -118,10 +123,12 @@ int AppMain(int argc, char** argv) {
     if (args.size() < 2 || (args[0] == "fetch" && args.size() != 3) ||
         (args[0] != "fetch" && args[0] != "query")) {
         std::fprintf(stderr, "usage: http_probe query URL [URL2 URL3] [--save FILE]\n"
-                             "       http_probe fetch URL FILE [--timeout MS]\n");
+                             "       http_probe fetch URL FILE [--timeout MS]\n"
+                             "       --dialog: with the setup dialog open\n");
         return 2;
     }
     if (!StartMainWindow() || !InitHttp()) return 1;
+    if (dialog && OpenSetupDialog() == nullptr) return 1;
     plat::SetTimer(hMainWnd, 1000, 1000);
     const int status = args[0] == "fetch" ? Fetch(args[1].c_str(), args[2].c_str(), timeoutMs)
                                           : Query({args.begin() + 1, args.end()}, timeoutMs);
