@@ -1,0 +1,135 @@
+// The build run's reports of failures that a real file system rarely gives, made through the
+// platform's fault hook.
+#include "maker/build.h"
+#include "maker/options.h"
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* g_failOperation = nullptr;
+const char* g_failPath = nullptr;
+
+bool Fault(const char* operation, const char* path) {
+    return std::strcmp(operation, g_failOperation) == 0 &&
+           (g_failPath == nullptr || std::strcmp(path, g_failPath) == 0);
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::uint32_t U32(const std::string& bytes, std::size_t offset) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, bytes.data() + offset, 4);
+    return value;
+}
+
+class BuildFaults : public testing::Test {
+  protected:
+    void SetUp() override {
+        // A report waits for a key: give it no input, so that it never waits.
+        ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
+        saved_ = fs::current_path();
+        // Unique: the plain and the sanitizer builds may run this at the same time.
+        base_ = fs::temp_directory_path() /
+                ("quillet-build-test-" + std::to_string(std::random_device{}()));
+        fs::remove_all(base_);
+        WriteFile(base_ / "game" / "a.txt", "alpha");
+        WriteFile(base_ / "game" / "data" / "b.txt", "beta!");
+        // Brief runs take the sums of archives already in place: 2 + 3 and 1 + 1.
+        WriteFile(base_ / "updates" / "files" / "a.txt.upw", std::string("\x01\x02\x03", 3));
+        WriteFile(base_ / "updates" / "files" / "data" / "b.txt.upw",
+                  std::string("\x01\x01\x01", 3));
+        fs::current_path(base_ / "game");
+        root_ = fs::current_path().string();
+    }
+    void TearDown() override {
+        plat::SetFaultHook(nullptr);
+        fs::current_path(saved_);
+        fs::remove_all(base_);
+    }
+
+    // Runs a brief, quiet build with the given call failing; returns the error reports.
+    std::vector<std::string> Run(const char* operation, const char* path) {
+        g_failOperation = operation;
+        g_failPath = path;
+        plat::SetFaultHook(Fault);
+        testing::internal::CaptureStdout();
+        maker::RunBuild(maker::kOptionBrief | maker::kOptionSilent);
+        std::fflush(stdout);
+        const std::string out = testing::internal::GetCapturedStdout();
+        plat::SetFaultHook(nullptr);
+        std::vector<std::string> errors;
+        std::size_t start = 0;
+        for (std::size_t end; (end = out.find("\r\n", start)) != std::string::npos; start = end + 2)
+            errors.push_back(out.substr(start, end - start));
+        return errors;
+    }
+
+    std::string List() { return ReadFile(base_ / "updates" / "setfile.lst"); }
+
+    fs::path saved_;
+    fs::path base_;
+    std::string root_;
+};
+
+TEST_F(BuildFaults, TimeNotRead) {
+    EXPECT_EQ(
+        Run("GetLastWriteTime", "a.txt"),
+        std::vector<std::string>{"Error accessing last write access for " + root_ + "\\a.txt"});
+    const std::string list = List();
+    ASSERT_EQ(list.size(), 12u + 2 * 88 + 16);
+    EXPECT_EQ(U32(list, 4), 2u);
+    EXPECT_EQ(U32(list, 12 + 64), 5u);                        // FileLen
+    EXPECT_EQ(U32(list, 12 + 72) | U32(list, 12 + 76), 0u);   // no time
+    EXPECT_NE(U32(list, 100 + 72) | U32(list, 100 + 76), 0u); // data\b.txt has its time
+    EXPECT_EQ(U32(list, 12 + 80), 5u);
+}
+
+TEST_F(BuildFaults, FileNotOpened) {
+    EXPECT_EQ(Run("FileOpen", "a.txt"),
+              std::vector<std::string>{"Error reading file " + root_ + "\\a.txt"});
+    const std::string list = List();
+    EXPECT_EQ(U32(list, 12 + 64), 0u); // no length either
+    EXPECT_EQ(U32(list, 12 + 72) | U32(list, 12 + 76), 0u);
+    EXPECT_EQ(U32(list, 12 + 80), 5u);
+}
+
+TEST_F(BuildFaults, ArchiveNotOpened) {
+    EXPECT_EQ(
+        Run("FileOpen", "..\\updates\\files\\data\\b.txt.upw"),
+        (std::vector<std::string>{"Cannot open " + root_ + "\\..\\updates\\files\\data\\b.txt.upw",
+                                  "Invalid Checksum returned for b.txt"}));
+    EXPECT_EQ(U32(List(), 100 + 80), 0xFFFFFFFFu);
+}
+
+TEST_F(BuildFaults, ListWriteFailsOnceReported) {
+    EXPECT_EQ(Run("FileWrite", "..\\updates\\setfile.lst"),
+              std::vector<std::string>{"Error writing ..\\updates\\setfile.lst!"});
+}
+
+TEST_F(BuildFaults, ListNotCreated) {
+    EXPECT_EQ(Run("FileOpen", "..\\updates\\setfile.lst"),
+              std::vector<std::string>{"Error creating ..\\updates\\setfile.lst!"});
+}
+
+} // namespace
