@@ -51,16 +51,24 @@ void InverseDct(const std::int16_t coefficients[64], std::int16_t samples[64]) {
 
     // First pass, one column at a time: t[v][y] = sum over u of M[u][y] F[u][v].
     double t[8][8];
+    if (columns % 2 != 0)
+        for (double& value : t[columns]) value = 0.0;
     for (int v = 0; v < columns; ++v) {
         double low[4] = {}, high[4] = {}; // y = 0 to 3 and y = 7 down to 4
-        for (int u = 0; u < rows; ++u) {
-            double f = coefficients[u * 8 + v];
-            double sign = u % 2 == 0 ? 1.0 : -1.0;
+        // Rows go in pairs, even (added to both halves) then odd (subtracted from the upper
+        // half); a row past the last one is all zeros.
+        for (int u = 0; u < rows; u += 2) {
+            double even = coefficients[u * 8 + v];
+            double odd = coefficients[(u + 1) * 8 + v];
             for (int y = 0; y < 4; ++y) {
-                double product = m[u][y] * f;
+                double product = m[u][y] * even;
                 low[y] += product;
-                double mirrored = sign * product;
-                high[y] += mirrored;
+                high[y] += product;
+            }
+            for (int y = 0; y < 4; ++y) {
+                double product = m[u + 1][y] * odd;
+                low[y] += product;
+                high[y] -= product;
             }
         }
         for (int y = 0; y < 4; ++y) {
@@ -72,14 +80,18 @@ void InverseDct(const std::int16_t coefficients[64], std::int16_t samples[64]) {
     // Second pass, one row at a time: f[y][x] = sum over v of T[y][v] M[v][x].
     for (int y = 0; y < 8; ++y) {
         double low[4] = {}, high[4] = {}; // x = 0 to 3 and x = 7 down to 4
-        for (int v = 0; v < columns; ++v) {
-            double tv = t[v][y];
-            double sign = v % 2 == 0 ? 1.0 : -1.0;
+        for (int v = 0; v < columns; v += 2) {
+            double even = t[v][y];
+            double odd = t[v + 1][y];
             for (int x = 0; x < 4; ++x) {
-                double product = tv * m[v][x];
+                double product = even * m[v][x];
                 low[x] += product;
-                double mirrored = sign * product;
-                high[x] += mirrored;
+                high[x] += product;
+            }
+            for (int x = 0; x < 4; ++x) {
+                double product = odd * m[v + 1][x];
+                low[x] += product;
+                high[x] -= product;
             }
         }
         std::int16_t* row = samples + y * 8;

@@ -1,0 +1,171 @@
+// The inverse DCT against its formula summed term by term, and the Huffman lookup against the
+// bit-by-bit MAXCODE/MINCODE/VALPTR procedure.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "updater/image/inverse_dct.h"
+#include "updater/image/jpeg_huffman.h"
+
+namespace {
+
+// c(u) cos((2x + 1) u pi / 16), the cosine rounded to four decimals, in single precision.
+float FormulaMatrix(int u, int x) {
+    double c = std::cos((2 * x + 1) * u * 3.14159265358979323846 / 16);
+    float rounded = float(std::round(c * 10000) / 10000);
+    return u == 0 ? 0.7071f * rounded : rounded;
+}
+
+void FormulaDct(const std::int16_t f[64], std::int16_t out[64]) {
+    float t[8][8];
+    for (int y = 0; y < 8; ++y)
+        for (int v = 0; v < 8; ++v) {
+            double sum = 0;
+            for (int u = 0; u < 8; ++u) sum += double(FormulaMatrix(u, y)) * double(f[u * 8 + v]);
+            t[y][v] = float(sum);
+        }
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            double sum = 0;
+            for (int v = 0; v < 8; ++v) sum += double(t[y][v]) * double(FormulaMatrix(v, x));
+            out[y * 8 + x] = std::int16_t(int(sum * 0.25));
+        }
+}
+
+TEST(InverseDct, MatrixHasTheFourDecimalCosines) {
+    for (int u = 0; u < 8; ++u)
+        for (int x = 0; x < 8; ++x) EXPECT_EQ(DctMatrix(u, x), FormulaMatrix(u, x)) << u << x;
+    EXPECT_EQ(DctMatrix(0, 3), 0.7071f);
+    EXPECT_EQ(DctMatrix(1, 0), 0.9808f);
+    EXPECT_EQ(DctMatrix(7, 0), 0.1951f);
+}
+
+TEST(InverseDct, EqualsFormulaOnSparseDenseAndExtremeBlocks) {
+    std::mt19937 random(1234);
+    for (int trial = 0; trial < 20000; ++trial) {
+        std::int16_t block[64] = {};
+        int kind = trial % 4;
+        int filled = kind == 0 ? 1 + int(random() % 4) : kind == 1 ? int(random() % 20) : 64;
+        int range = kind == 3 ? 32768 : kind == 2 ? 1024 : 300;
+        for (int i = 0; i < filled; ++i) {
+            int at = kind >= 2 ? i : int(random() % 64);
+            block[at] = std::int16_t(int(random() % (2 * range)) - range);
+        }
+        std::int16_t expected[64], actual[64];
+        FormulaDct(block, expected);
+        InverseDct(block, actual);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(actual[i], expected[i]) << "trial " << trial;
+    }
+}
+
+// T.81 F.2.2.3, one bit at a time.
+struct BitByBit {
+    int maxCode[17], minCode[17], valPtr[17];
+    std::vector<std::uint8_t> values;
+
+    BitByBit(const std::uint8_t counts[16], const std::vector<std::uint8_t>& symbols)
+        : values(symbols) {
+        int code = 0, k = 0;
+        for (int l = 1; l <= 16; ++l) {
+            if (counts[l - 1] == 0) {
+                maxCode[l] = -1;
+            } else {
+                valPtr[l] = k;
+                minCode[l] = code;
+                code += counts[l - 1];
+                k += counts[l - 1];
+                maxCode[l] = code - 1;
+            }
+            code <<= 1;
+        }
+    }
+
+    // The symbol at bit offset *bit of data, or -1; advances *bit.
+    int Decode(const std::vector<std::uint8_t>& data, std::size_t* bit) const {
+        auto next = [&] {
+            std::size_t b = (*bit)++;
+            return b / 8 < data.size() ? (data[b / 8] >> (7 - b % 8)) & 1 : 0;
+        };
+        int code = next();
+        int l = 1;
+        while (maxCode[l] == -1 || code > maxCode[l]) {
+            if (++l > 16) return -1;
+            code = (code << 1) | next();
+        }
+        return values[std::size_t(valPtr[l] + code - minCode[l])];
+    }
+};
+
+TEST(HuffmanTable, LookupGivesTheSymbolsOfTheBitByBitProcedure) {
+    std::mt19937 random(99);
+    for (int trial = 0; trial < 300; ++trial) {
+        // Random counts within the code space, sometimes complete, sometimes sparse and long.
+        std::uint8_t counts[16] = {};
+        int space = 1; // codes still free at the current length
+        int total = 0;
+        for (int l = 1; l <= 16; ++l) {
+            space *= 2;
+            int limit = std::min({space, 255 - total, trial % 3 == 0 ? 3 : 40});
+            int count = l < 2 + trial % 7 ? 0 : int(random() % std::uint32_t(limit + 1));
+            if (l == 16 && trial % 2 == 0) count = std::min(space, 255 - total);
+            counts[l - 1] = std::uint8_t(count);
+            space -= count;
+            total += count;
+            if (space > 4096) space = 4096; // more than the remaining counts can fill
+        }
+        std::vector<std::uint8_t> symbols(static_cast<std::size_t>(total));
+        for (auto& s : symbols) s = std::uint8_t(random());
+        HuffmanTable table;
+        ASSERT_TRUE(table.Build(counts, symbols.data()));
+        BitByBit reference(counts, symbols);
+
+        // Data without 0xFF bytes, so that bit offsets are byte offsets times 8.
+        std::vector<std::uint8_t> data(512);
+        for (auto& b : data) b = std::uint8_t(random() % 255);
+        JpegBitInput in;
+        in.Start(data.data(), data.size(), 0);
+        std::size_t bit = 0;
+        for (int n = 0; n < 400 && bit < 8 * data.size() - 16; ++n) {
+            int expected = reference.Decode(data, &bit);
+            int actual = table.Decode(in);
+            ASSERT_EQ(actual, expected) << "trial " << trial << " symbol " << n;
+            if (expected < 0) break;
+            ASSERT_EQ(in.Position(), (bit + 7) / 8) << "trial " << trial << " symbol " << n;
+        }
+    }
+}
+
+TEST(HuffmanTable, RejectsCountsBeyondTheCodeSpace) {
+    std::uint8_t counts[16] = {2, 1};
+    std::uint8_t symbols[3] = {1, 2, 3};
+    HuffmanTable table;
+    EXPECT_FALSE(table.Build(counts, symbols));
+    EXPECT_FALSE(table.Present());
+    counts[1] = 0;
+    EXPECT_TRUE(table.Build(counts, symbols)); // a full code space is fine
+}
+
+TEST(JpegBitInput, PositionCountsStuffedBytesAndStopsAtTheEnd) {
+    const std::uint8_t data[] = {0xAB, 0xFF, 0x00, 0xCD, 0xFF};
+    JpegBitInput in;
+    in.Start(data, sizeof data, 0);
+    EXPECT_EQ(in.Receive(4), 0xAu);
+    EXPECT_EQ(in.Position(), 1u); // the partly used byte counts as taken
+    EXPECT_EQ(in.Receive(8), 0xBFu);
+    EXPECT_EQ(in.Position(), 3u); // 0xFF and its stuffed zero
+    EXPECT_EQ(in.Receive(12), 0xFCDu);
+    EXPECT_EQ(in.Position(), 4u);
+    EXPECT_FALSE(in.Overrun());
+    EXPECT_EQ(in.Receive(4), 0xFu);
+    EXPECT_EQ(in.Position(), 6u); // a last 0xFF passes over the byte that is not there
+    EXPECT_FALSE(in.Overrun());
+    EXPECT_EQ(in.Receive(4), 0xFu);
+    EXPECT_FALSE(in.Overrun());
+    EXPECT_EQ(in.Receive(1), 0u);
+    EXPECT_TRUE(in.Overrun());
+}
+
+} // namespace
