@@ -190,7 +190,8 @@ class ScriptedTransfers(harness.TestCase):
     def test_header_split_across_reads(self):
         body = bytes(range(256)) * 3
         response = harness.http_response(body)
-        for cut in (10, response.index(b"\r\n\r\n") + 2, response.index(b"\r\n\r\n") + 3):
+        end = response.index(b"\r\n\r\n")
+        for cut in (10, end + 1, end + 2, end + 3):
             with self.subTest(cut=cut):
                 def reply(c, r, cut=cut):
                     c.send(response[:cut])

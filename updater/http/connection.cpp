@@ -34,9 +34,9 @@ bool IsDottedText(const char* host) {
     return true;
 }
 
-// The first CR LF CR LF of the first length bytes of data, or null.
-const char* FindHeaderEnd(const char* data, std::int32_t length) {
-    for (std::int32_t i = 0; i + 4 <= length; ++i) {
+// The first CR LF CR LF of the first length bytes of data at or after from, or null.
+const char* FindHeaderEnd(const char* data, std::int32_t from, std::int32_t length) {
+    for (std::int32_t i = from < 0 ? 0 : from; i + 4 <= length; ++i) {
         if (std::memcmp(data + i, kHeaderEnd, 4) == 0) return data + i;
     }
     return nullptr;
@@ -126,7 +126,7 @@ int HttpConnection::Recv(unsigned event) {
         BuffLen += got;
         dwLastRecvTime = plat::TickCount();
         if (szDownFile[0] != 0) {
-            WriteBody(); // a file transfer ends only there
+            WriteBody(got); // a file transfer ends only there
         } else if (BuffLen >= BuffSize) {
             Finish();
         }
@@ -138,9 +138,9 @@ int HttpConnection::Recv(unsigned event) {
     return 1;
 }
 
-void HttpConnection::WriteBody() {
+void HttpConnection::WriteBody(std::int32_t received) {
     if (hFile == nullptr) {
-        StartBody();
+        StartBody(received);
         return;
     }
     WriteToFile(lpBuff, BuffLen);
@@ -150,8 +150,9 @@ void HttpConnection::WriteBody() {
 
 // Waits for the whole header, then opens the file and writes what came behind the header.
 // A header without a usable "Content-Length:" ends the transfer with nothing written.
-void HttpConnection::StartBody() {
-    const char* headerEnd = FindHeaderEnd(lpBuff, BuffLen);
+void HttpConnection::StartBody(std::int32_t received) {
+    // Only the new bytes and the three before them can complete the blank line.
+    const char* headerEnd = FindHeaderEnd(lpBuff, BuffLen - received - 3, BuffLen);
     if (headerEnd == nullptr) {
         if (BuffLen >= BuffSize) Finish(); // a header that fills the buffer is not HTTP
         return;

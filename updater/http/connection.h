@@ -47,8 +47,8 @@ struct HttpConnection {
     int Recv(unsigned event);
 
   private:
-    void WriteBody();
-    void StartBody();
+    void WriteBody(std::int32_t received);
+    void StartBody(std::int32_t received);
     void WriteToFile(const char* data, std::int32_t length);
     void Finish();
 };
