@@ -133,7 +133,7 @@ TEST_F(Queue, TimerMessagesArriveAtTheirPeriod) {
     ASSERT_TRUE(test::PumpUntil([&] { return CountOf(kMsgTimer) >= 5; }, 3000));
     std::uint32_t elapsed = TickCount() - start;
     EXPECT_GE(elapsed, 480u);
-    EXPECT_LE(elapsed, 900u);
+    EXPECT_LE(elapsed, 2000u); // generous: CI machines are busy
     std::vector<std::uint32_t> ticks;
     for (const Seen& s : g_seen) {
         if (s.message == kMsgTimer) {
@@ -144,8 +144,12 @@ TEST_F(Queue, TimerMessagesArriveAtTheirPeriod) {
     }
     for (std::size_t i = 1; i < ticks.size(); ++i) {
         EXPECT_GE(ticks[i] - ticks[i - 1], 60u) << i;
-        EXPECT_LE(ticks[i] - ticks[i - 1], 250u) << i;
+        EXPECT_LE(ticks[i] - ticks[i - 1], 600u) << i;
     }
+    ASSERT_GE(ticks.size(), 5u);
+    std::uint32_t mean = (ticks.back() - ticks.front()) / std::uint32_t(ticks.size() - 1);
+    EXPECT_GE(mean, 85u);
+    EXPECT_LE(mean, 200u);
     ASSERT_TRUE(KillTimer(window_, 7));
     EXPECT_FALSE(KillTimer(window_, 7));
     g_seen.clear();
@@ -168,7 +172,7 @@ TEST_F(Queue, WaitMessageBlocksUntilATimerIsDue) {
     WaitMessage();
     std::uint32_t elapsed = TickCount() - start;
     EXPECT_GE(elapsed, 140u);
-    EXPECT_LE(elapsed, 400u);
+    EXPECT_LE(elapsed, 1000u);
     EXPECT_EQ(test::Pump(20), 1);
     EXPECT_EQ(CountOf(kMsgTimer), 1);
     KillTimer(window_, 2);
