@@ -5,7 +5,8 @@
 //                                                   writes the reply text as received
 //   http_probe fetch URL FILE [--timeout MS]         a file transfer into FILE
 //
-// --dialog opens the setup dialog first, so that the download drives its progress display.
+// --dialog opens the setup dialog first, so that the download drives its progress display;
+// --fail-writes makes every file write fail, as on a full disk.
 // Output: key=value lines. Exit status 0 when the transfer ended, 3 when it could not be
 // opened, 4 when it was still running at the time limit (it is then given up).
 #include "platform/entry.h"
@@ -28,6 +29,10 @@
 namespace {
 
 const char* g_SaveFile = nullptr;
+
+bool FailWrites(const char* operation, const char*) {
+    return std::strcmp(operation, "FileWrite") == 0;
+}
 
 void SaveAndParse(const char* reply) {
     if (g_SaveFile) {
@@ -116,6 +121,8 @@ int AppMain(int argc, char** argv) {
             timeoutMs = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         } else if (std::strcmp(argv[i], "--dialog") == 0) {
             dialog = true;
+        } else if (std::strcmp(argv[i], "--fail-writes") == 0) {
+            plat::SetFaultHook(FailWrites);
         } else {
             args.emplace_back(argv[i]);
         }
@@ -124,7 +131,8 @@ int AppMain(int argc, char** argv) {
         (args[0] != "fetch" && args[0] != "query")) {
         std::fprintf(stderr, "usage: http_probe query URL [URL2 URL3] [--save FILE]\n"
                              "       http_probe fetch URL FILE [--timeout MS]\n"
-                             "       --dialog: with the setup dialog open\n");
+                             "       --dialog: with the setup dialog open; --fail-writes: every "
+                             "file write fails\n");
         return 2;
     }
     if (!StartMainWindow() || !InitHttp()) return 1;

@@ -155,6 +155,8 @@ class NginxTransfers(harness.TestCase):
         status, out = self.fetch("http://127.0.0.1/f65536.bin", "ro.bin")
         self.assertEqual((out["ended"], out["HttpDownLen"]), ("1", "0"))
         self.assertEqual(ro.read_bytes(), b"keep")
+        status, out = self.fetch("http://127.0.0.1/f65537.bin", "out.bin", "--fail-writes")
+        self.assertEqual((out["ended"], out["HttpDownLen"]), ("1", "0"))
 
 
 class ScriptedTransfers(harness.TestCase):
