@@ -1,0 +1,45 @@
+// The choice of files to fetch: a server entry is fetched unless the kept list (the server list
+// of the last successful run) holds an entry of the same Checksum and name (letter case aside)
+// whose FileLen is equal and whose LastWriteTime is not earlier. The first such kept entry in
+// kept order decides.
+#pragma once
+
+#include "fileset/fileset.h"
+
+#include <cstdint>
+#include <vector>
+
+// Same letters for the comparison of list names: ASCII and the Windows-1252 letters that have
+// a case.
+bool SameListName(const char (&a)[fileset::kPathFieldSize],
+                  const char (&b)[fileset::kPathFieldSize]);
+
+// The kept list indexed by Checksum and case-folded name, so that each lookup costs the same
+// however long the lists are. The list must outlive the index.
+class KeptListIndex {
+  public:
+    void Build(const fileset::FileInfo* kept, std::uint32_t count);
+    // The first kept entry with entry's Checksum and name; null when there is none.
+    const fileset::FileInfo* FindFirstMatch(const fileset::FileInfo& entry) const;
+
+  private:
+    const fileset::FileInfo* kept_ = nullptr;
+    std::vector<std::int32_t> slots_; // kept index + 1; 0 is an empty slot
+    std::vector<std::uint64_t> hashes_;
+    std::uint64_t mask_ = 0;
+};
+
+// True when the server entry must be fetched, given the first matching kept entry (or null).
+bool NeedsUpdate(const fileset::FileInfo& server, const fileset::FileInfo* kept);
+
+// The indices of the server entries to fetch, in server order.
+std::vector<std::uint32_t> SelectUpdateEntries(const fileset::FileInfo* server,
+                                               std::uint32_t serverCount,
+                                               const KeptListIndex& kept);
+
+// Copies the server entries to fetch, in server order, into update (Files and FileCount, which
+// starts at 0) and returns their server indices. The server list's FileCount must be within the
+// image (at most kMaxSetFiles).
+std::vector<std::uint32_t> SelectUpdateFiles(const fileset::sFILE_SETINFO& server,
+                                             const KeptListIndex& kept,
+                                             fileset::sFILE_SETINFO& update);
