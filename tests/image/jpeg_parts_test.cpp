@@ -2,6 +2,7 @@
 // bit-by-bit MAXCODE/MINCODE/VALPTR procedure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -54,10 +55,20 @@ TEST(InverseDct, EqualsFormulaOnSparseDenseAndExtremeBlocks) {
             int at = kind >= 2 ? i : int(random() % 64);
             block[at] = std::int16_t(int(random() % (2 * range)) - range);
         }
-        std::int16_t expected[64], actual[64];
+        int rows = 1, columns = 1;
+        for (int i = 0; i < 64; ++i)
+            if (block[i] != 0) {
+                rows = std::max(rows, i / 8 + 1);
+                columns = std::max(columns, i % 8 + 1);
+            }
+        std::int16_t expected[64], full[64], bounded[64];
         FormulaDct(block, expected);
-        InverseDct(block, actual);
-        for (int i = 0; i < 64; ++i) ASSERT_EQ(actual[i], expected[i]) << "trial " << trial;
+        InverseDct(block, full);
+        InverseDct(block, bounded, rows, columns);
+        for (int i = 0; i < 64; ++i) {
+            ASSERT_EQ(full[i], expected[i]) << "trial " << trial;
+            ASSERT_EQ(bounded[i], expected[i]) << "trial " << trial;
+        }
     }
 }
 

@@ -1,7 +1,5 @@
 #include "updater/image/inverse_dct.h"
 
-#include <algorithm>
-
 namespace {
 
 // cos(k pi / 16) to four decimals, k = 0 to 8.
@@ -31,23 +29,15 @@ float DctMatrix(int u, int x) {
     return u == 0 ? kC0 * c : c;
 }
 
-// Only the rows and columns up to the last one with a coefficient take part. The terms left out
-// are products with zero, and adding such a term never changes these sums (they start at +0.0
-// and so never become -0.0), so the result is that of the full sums in the same order. The
-// matrix is symmetric, M[u][7 - x] = (-1)^u M[u][x] exactly, so each product serves two sums,
-// added to one and subtracted from the other, which is again the very same arithmetic. Each
-// product is a statement of its own so that no compiler fuses it with the addition.
-void InverseDct(const std::int16_t coefficients[64], std::int16_t samples[64]) {
+// Only the rows and columns up to the last one with a coefficient need to take part. The terms
+// left out are products with zero, and adding such a term never changes these sums (they start
+// at +0.0 and so never become -0.0), so the result is that of the full sums in the same order.
+// The matrix is symmetric, M[u][7 - x] = (-1)^u M[u][x] exactly, so each product serves two
+// sums, added to one and subtracted from the other, which is again the very same arithmetic.
+// Each product is a statement of its own so that no compiler fuses it with the addition.
+void InverseDct(const std::int16_t coefficients[64], std::int16_t samples[64], int rows,
+                int columns) {
     const auto& m = kMatrix.m;
-    int rows = 0, columns = 0; // one past the last row and column with a coefficient
-    for (int u = 0; u < 8; ++u) {
-        for (int v = 0; v < 8; ++v) {
-            if (coefficients[u * 8 + v] != 0) {
-                rows = u + 1;
-                columns = std::max(columns, v + 1);
-            }
-        }
-    }
 
     // First pass, one column at a time: t[v][y] = sum over u of M[u][y] F[u][v].
     double t[8][8];

@@ -6,8 +6,10 @@
 #include <cstdint>
 
 // coefficients[u * 8 + v]: vertical frequency u, horizontal frequency v (row order).
-// samples[y * 8 + x]: the block's values before the level shift.
-void InverseDct(const std::int16_t coefficients[64], std::int16_t samples[64]);
+// samples[y * 8 + x]: the block's values before the level shift. A caller that knows that all
+// coefficients outside the first rows x columns are zero says so, which saves their terms.
+void InverseDct(const std::int16_t coefficients[64], std::int16_t samples[64], int rows = 8,
+                int columns = 8);
 
 // The cosine matrix M[u][x] = c(u) cos((2x + 1) u pi / 16), c(0) = 0.7071, c(u) = 1 otherwise.
 float DctMatrix(int u, int x);

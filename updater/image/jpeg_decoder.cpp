@@ -344,6 +344,7 @@ bool JpegDecoder::DecodeDataUnit(int component, std::uint8_t samples[64]) {
     std::int16_t dc = static_cast<std::int16_t>(difference + predictor_[component]);
     predictor_[component] = dc;
     coefficients[0] = static_cast<std::int16_t>(dc * quant[0]);
+    int rows = 1, columns = 1; // extent of the coefficients, for the inverse DCT
 
     for (int k = 1;;) {
         int rs = acTable.Decode(bits_);
@@ -353,7 +354,10 @@ bool JpegDecoder::DecodeDataUnit(int component, std::uint8_t samples[64]) {
             k += run;
             if (k > 63) return false; // a coefficient past the end of the block
             int value = Extend(bits_.Receive(bitsSize), bitsSize);
-            coefficients[kZigZag[k]] = static_cast<std::int16_t>(value * quant[k]);
+            int position = kZigZag[k];
+            coefficients[position] = static_cast<std::int16_t>(value * quant[k]);
+            rows = std::max(rows, position / 8 + 1);
+            columns = std::max(columns, position % 8 + 1);
             if (k == 63) break;
             ++k;
         } else if (run == 15) {
@@ -365,7 +369,7 @@ bool JpegDecoder::DecodeDataUnit(int component, std::uint8_t samples[64]) {
     }
 
     std::int16_t values[64];
-    InverseDct(coefficients, values);
+    InverseDct(coefficients, values, rows, columns);
     for (int i = 0; i < 64; ++i) {
         int sample = values[i] + 128;
         samples[i] = static_cast<std::uint8_t>(sample < 0 ? 0 : sample > 255 ? 255 : sample);
