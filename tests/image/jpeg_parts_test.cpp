@@ -146,6 +146,26 @@ TEST(HuffmanTable, LookupGivesTheSymbolsOfTheBitByBitProcedure) {
             if (expected < 0) break;
             ASSERT_EQ(in.Position(), (bit + 7) / 8) << "trial " << trial << " symbol " << n;
         }
+
+        // The AC form: the symbol, then RECEIVE and EXTEND of its size bits.
+        in.Start(data.data(), data.size(), 0);
+        bit = 0;
+        for (int n = 0; n < 300 && bit < 8 * data.size() - 32; ++n) {
+            int expected = reference.Decode(data, &bit);
+            int symbol = -1, value = 0;
+            bool decoded = table.DecodeAc(in, symbol, value);
+            ASSERT_EQ(decoded, expected >= 0) << "trial " << trial << " AC symbol " << n;
+            if (!decoded) break;
+            ASSERT_EQ(symbol, expected);
+            int size = expected & 15;
+            std::uint32_t bits = 0;
+            for (int i = 0; i < size; ++i, ++bit)
+                bits = bits << 1 | ((data[bit / 8] >> (7 - bit % 8)) & 1);
+            int extended =
+                size == 0 || bits >= (1u << (size - 1)) ? int(bits) : int(bits) - (1 << size) + 1;
+            ASSERT_EQ(value, extended) << "trial " << trial << " AC symbol " << n;
+            ASSERT_EQ(in.Position(), (bit + 7) / 8) << "trial " << trial << " AC symbol " << n;
+        }
     }
 }
 

@@ -18,12 +18,6 @@ constexpr std::uint8_t kZigZag[64] = {
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
 
-int Extend(std::uint32_t value, int size) {
-    if (size == 0) return 0;
-    int v = int(value);
-    return v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
-}
-
 // Colour conversion: the constants in single precision, the arithmetic in double precision.
 constexpr float kCrToR = 1.402f;
 constexpr float kCbToG = 0.34414f;
@@ -347,13 +341,12 @@ bool JpegDecoder::DecodeDataUnit(int component, std::uint8_t samples[64]) {
     int rows = 1, columns = 1; // extent of the coefficients, for the inverse DCT
 
     for (int k = 1;;) {
-        int rs = acTable.Decode(bits_);
-        if (rs < 0) return false;
-        int run = rs >> 4, bitsSize = rs & 15;
-        if (bitsSize != 0) {
+        int rs, value;
+        if (!acTable.DecodeAc(bits_, rs, value)) return false;
+        int run = rs >> 4;
+        if ((rs & 15) != 0) {
             k += run;
             if (k > 63) return false; // a coefficient past the end of the block
-            int value = Extend(bits_.Receive(bitsSize), bitsSize);
             int position = kZigZag[k];
             coefficients[position] = static_cast<std::int16_t>(value * quant[k]);
             rows = std::max(rows, position / 8 + 1);

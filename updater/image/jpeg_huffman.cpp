@@ -46,6 +46,15 @@ bool HuffmanTable::Build(const std::uint8_t counts[16], const std::uint8_t* valu
             }
         }
         lookup_[bits] = entry;
+
+        AcEntry ac = {0, 0, 0};
+        int length = entry >> 8, symbol = entry & 0xFF, size = symbol & 15;
+        if (length != 0 && length + size <= kLookupBits) {
+            std::uint32_t extra = (bits >> (kLookupBits - length - size)) & ((1u << size) - 1);
+            ac = {std::int16_t(Extend(extra, size)), std::uint8_t(symbol),
+                  std::uint8_t(length + size)};
+        }
+        acLookup_[bits] = ac;
     }
     present_ = true;
     return true;

@@ -68,6 +68,13 @@ class JpegBitInput {
     int fill_ = 0; // zero bits appended past the end, at the bottom of the register
 };
 
+// EXTEND: a value of size bits below 2^(size - 1) stands for value - 2^size + 1.
+inline int Extend(std::uint32_t value, int size) {
+    if (size == 0) return 0;
+    int v = int(value);
+    return v < (1 << (size - 1)) ? v - (1 << size) + 1 : v;
+}
+
 // A Huffman table in the form of the bit-by-bit DECODE procedure (MAXCODE, MINCODE, VALPTR per
 // code length), with a lookup of the first kLookupBits bits in front of it. The lookup is built
 // by running that very procedure on every bit pattern, so both give the same symbols.
@@ -92,6 +99,24 @@ class HuffmanTable {
         return DecodeLong(in);
     }
 
+    // For AC tables: the next symbol (run << 4 | size) and, when its size is not 0, the value of
+    // the size bits after it (RECEIVE and EXTEND). False when no code of up to 16 bits matches.
+    bool DecodeAc(JpegBitInput& in, int& symbol, int& value) const {
+        if (in.Available() < 16) in.Fill();
+        AcEntry entry = acLookup_[in.Peek(kLookupBits)];
+        if (entry.length != 0) {
+            in.Skip(entry.length);
+            symbol = entry.symbol;
+            value = entry.value;
+            return true;
+        }
+        symbol = Decode(in);
+        if (symbol < 0) return false;
+        int size = symbol & 15;
+        value = Extend(in.Receive(size), size);
+        return true;
+    }
+
   private:
     int DecodeLong(JpegBitInput& in) const;
 
@@ -102,4 +127,11 @@ class HuffmanTable {
     std::int32_t valPtr_[17] = {};
     // Length << 8 | symbol for a code of up to kLookupBits bits; 0 when the code is longer.
     std::uint16_t lookup_[1 << kLookupBits] = {};
+    // A code and the value bits after it when both fit in kLookupBits bits; length 0 otherwise.
+    struct AcEntry {
+        std::int16_t value;
+        std::uint8_t symbol;
+        std::uint8_t length; // code and value bits
+    };
+    AcEntry acLookup_[1 << kLookupBits] = {};
 };
