@@ -1,0 +1,288 @@
+#include "updater/run/driver.h"
+
+#include "fileset/fileset.h"
+#include "platform/files.h"
+#include "platform/net.h"
+#include "updater/http/connection.h"
+#include "updater/http/url.h"
+#include "updater/run/built_in_config.h"
+#include "updater/run/download.h"
+#include "updater/run/install.h"
+#include "updater/run/update_info.h"
+#include "updater/run/update_list.h"
+#include "updater/settings/bmp_reg_file.h"
+#include "updater/settings/descramble_text.h"
+#include "updater/ui/main_window.h"
+#include "updater/ui/messages.h"
+#include "updater/ui/resource.h"
+#include "updater/ui/setup_dialog.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+const char szTempFile[] = "update.tmp";
+const char szTempListFile[] = "_update.inf";
+const char szSetFileList[] = "setfile.lst";
+const char InfoRegPath[] = "SOFTWARE\\Ostrane\\Varnholt";
+
+namespace {
+
+using fileset::FileInfo;
+using fileset::sFILE_SETINFO;
+
+constexpr char kUpdateInfoPath[] = "/Brevik/update/new_update.asp";
+constexpr char kLauncherClass[] = "VHLUNCHER";
+constexpr char kLauncherTitle[] = "Varnix";
+constexpr std::uintptr_t kTransferTimerId = 1000;
+constexpr std::uint32_t kTransferTimerMs = 1000;
+// The kept list is written beside its final name and then renamed over it.
+constexpr char kSetFileListNew[] = "setfile.new";
+
+char sztmpUrl1[kUrlSize];
+char sztmpUrl2[kUrlSize];
+char sztmpUrl3[kUrlSize];
+
+// The kept list: static, since it is as large as the server list's image.
+sFILE_SETINFO sSetupFiles;
+char szFindDir[fileset::kFolderListSlots][fileset::kFolderSlotSize];
+
+// The ends of a run.
+int End() {
+    plat::NetShutdown();
+    QuitFlag = 1;
+    return 1;
+}
+
+int Fail() {
+    ShowInstallError(0);
+    return End();
+}
+
+int Cancel() {
+    ShowInstallCancel();
+    return Fail();
+}
+
+std::unique_ptr<sFILE_SETINFO> NewFileList() {
+    return std::make_unique<sFILE_SETINFO>(); // every byte zero
+}
+
+// Reads a list file into list (which stays as it was beyond a short file). False when the file
+// cannot be opened.
+bool ReadFileList(const char* path, sFILE_SETINFO& list) {
+    plat::File file = plat::FileOpen(path, plat::OpenMode::Read);
+    if (file == nullptr) return false;
+    plat::FileRead(file, &list, sizeof list);
+    plat::FileClose(file);
+    return true;
+}
+
+// Writes list in the file-set format and renames it over the kept list, so that a run broken off
+// while writing leaves the old list whole.
+void WriteKeptList(const sFILE_SETINFO& list) {
+    plat::File file = plat::FileOpen(kSetFileListNew, plat::OpenMode::Create);
+    if (file == nullptr) return;
+    const std::int64_t records = std::int64_t(fileset::kFileInfoSize) * list.FileCount;
+    const std::uint8_t trailer[fileset::kListTrailerSize] = {};
+    const bool written =
+        plat::FileWrite(file, &list, fileset::kSetHeaderSize) ==
+            std::int64_t(fileset::kSetHeaderSize) &&
+        plat::FileWrite(file, list.Files, records) == records &&
+        plat::FileWrite(file, trailer, sizeof trailer) == std::int64_t(sizeof trailer);
+    plat::FileClose(file);
+    if (!written || !plat::MoveFile(kSetFileListNew, szSetFileList))
+        plat::DeleteFile(kSetFileListNew);
+}
+
+// The server list becomes the kept list, except that an entry that could not be installed keeps
+// the kept entry it matched (or is left out), so that the next run fetches it again.
+void KeepServerList(sFILE_SETINFO& server, const std::vector<std::uint32_t>& failedEntries,
+                    const KeptListIndex& kept) {
+    std::vector<bool> failed(server.FileCount, false);
+    for (std::uint32_t i : failedEntries) failed[i] = true;
+    std::uint32_t count = 0;
+    for (std::uint32_t i = 0; i < server.FileCount; ++i) {
+        if (!failed[i]) {
+            server.Files[count++] = server.Files[i];
+        } else if (const FileInfo* previous = kept.FindFirstMatch(server.Files[i])) {
+            server.Files[count++] = *previous;
+        }
+    }
+    server.FileCount = count;
+    WriteKeptList(server);
+}
+
+void RecordVersion() {
+    char szVersion[16];
+    std::snprintf(szVersion, sizeof szVersion, "%d", UpdateVersion);
+    SetRegString(plat::RegRoot::LocalMachine, InfoRegPath, "Version", szVersion);
+    g_BmpRegFile.RegData.Version = UpdateVersion;
+    g_BmpRegFile.MakeBMP(g_BmpRegFile.szRegPath, g_BmpRegFile.RegData);
+}
+
+void LoadSettings() {
+    char path[sizeof kScrambledSettingsPath];
+    DescrambleText(kScrambledSettingsPath, path, static_cast<int>(sizeof path - 1));
+    path[sizeof path - 1] = 0;
+    g_BmpRegFile.LoadBMP(path);
+    g_BmpRegFile.ParseRegData();
+}
+
+void SetUpdateInfoUrls() {
+    char host[sizeof kScrambledUpdateHost];
+    DescrambleText(kScrambledUpdateHost, host, static_cast<int>(sizeof host - 1));
+    host[sizeof host - 1] = 0;
+    std::snprintf(sztmpUrl1, sizeof sztmpUrl1, "http://%s%s", host, kUpdateInfoPath);
+    std::memcpy(sztmpUrl2, sztmpUrl1, sizeof sztmpUrl1);
+    std::memcpy(sztmpUrl3, sztmpUrl1, sizeof sztmpUrl1);
+}
+
+// The folder list's names come from outside: one that is unterminated or could reach outside
+// the game folder is passed over.
+void CreateListedFolders() {
+    for (const auto& slot : szFindDir) {
+        if (slot[0] == 0) break;
+        if (IsSafeListName(slot)) plat::CreateFolder(slot);
+    }
+}
+
+// The version reply is awaited without a time limit: only the player's cancel ends the wait.
+bool AwaitUpdateVersion() {
+    while (UpdateVersion == kUpdateVersionNone) {
+        WaitAndPump();
+        if (QuitFlag) return false;
+    }
+    return true;
+}
+
+void ShowUpdateInfoError() {
+    switch (UpdateVersion) {
+    case kUpdateVersionError0:
+        ShowInstallError(1);
+        break;
+    case kUpdateVersionError1:
+        ShowInstallError(2);
+        break;
+    case kUpdateVersionError2:
+        ShowInstallError(3);
+        break;
+    default:
+        ShowUpdateInfoFail();
+        break;
+    }
+}
+
+} // namespace
+
+int SetupOnlineUpdate() {
+    OpenSetupDialog();
+    if (plat::Window launcher = plat::FindTopWindow(kLauncherClass, kLauncherTitle))
+        plat::SendMessage(launcher, plat::kMsgDestroy, 0, 0);
+    plat::SetWindowText(hSetupDlg, "Varnholt English installation");
+    InitHttp();
+    plat::SetTimer(hMainWnd, kTransferTimerId, kTransferTimerMs);
+    LoadSettings();
+    SetUpdateInfoUrls();
+
+    if (!QueryUpdateInfo(hMainWnd, sztmpUrl1, sztmpUrl2, sztmpUrl3)) {
+        ShowInstallError(4);
+        return End();
+    }
+    if (!AwaitUpdateVersion()) return Cancel();
+    if (UpdateVersion < 0) {
+        ShowUpdateInfoError();
+        plat::NetShutdown();
+        return 0;
+    }
+    SetSetupText(IDC_STEP_TEXT, "Readying update");
+
+    // The server's file list. Its wait has no time limit of its own either.
+    SplitHttpUrl(szUpdateInfo, szHttpServer, szHttpPath);
+    if (!StartDownload(szTempListFile)) return Fail();
+    if (WaitForDownload(false) == DownloadEnd::Cancelled) return Cancel();
+    if (HttpDownLen == 0) return Fail();
+
+    std::unique_ptr<sFILE_SETINFO> lpFileSetInfo = NewFileList();
+    std::unique_ptr<sFILE_SETINFO> lpUpdateFileInfo = NewFileList();
+    if (!ReadFileList(szTempListFile, *lpFileSetInfo)) return Fail();
+    // An absent kept list is an empty one; so is a kept list that claims more entries than a
+    // list can hold (it is not one this updater wrote): every file is fetched again.
+    if (!ReadFileList(szSetFileList, sSetupFiles) ||
+        sSetupFiles.FileCount > fileset::kMaxSetFiles) {
+        sSetupFiles.FileCount = 0;
+        sSetupFiles.ListDone = 0;
+    }
+    // A list that claims more entries than a list can hold is not one of ours either.
+    if (!fileset::IsAcceptedSetVersion(lpFileSetInfo->SetVersion) ||
+        lpFileSetInfo->FileCount > fileset::kMaxSetFiles) {
+        ShowInstallError(5);
+        return End();
+    }
+
+    KeptListIndex kept;
+    kept.Build(sSetupFiles.Files, sSetupFiles.FileCount);
+    const std::vector<std::uint32_t> selected =
+        SelectUpdateFiles(*lpFileSetInfo, kept, *lpUpdateFileInfo);
+
+    if (lpUpdateFileInfo->FileCount == 0) {
+        ShowUpToDate();
+        RecordVersion();
+        KeepServerList(*lpFileSetInfo, {}, kept);
+        plat::DeleteFile(szTempListFile);
+        fileExecute("game.exe");
+        return End();
+    }
+    if (QuitFlag) return Cancel();
+
+    // The folder list: its transfer is given up when it stalls, as the archives' are.
+    SplitHttpUrl(szUpdateDirInfo, szHttpServer, szHttpPath);
+    if (!StartDownload(szTempFile)) return Fail();
+    const DownloadEnd folderListEnd = WaitForDownload(true);
+    if (folderListEnd == DownloadEnd::Cancelled) return Cancel();
+    if (folderListEnd == DownloadEnd::GivenUp || HttpDownLen == 0) return Fail();
+
+    plat::File folderList = plat::FileOpen(szTempFile, plat::OpenMode::Read);
+    if (folderList == nullptr) return Fail();
+    std::memset(szFindDir, 0, sizeof szFindDir);
+    plat::FileRead(folderList, szFindDir, sizeof szFindDir);
+    plat::FileClose(folderList);
+    if (fileset::IsRefusedFirstSlot(szFindDir[0])) return Fail();
+    CreateListedFolders();
+
+    std::vector<bool> failed;
+    if (!InstallUpdateFiles(*lpUpdateFileInfo, failed)) return Cancel();
+
+    std::vector<std::uint32_t> failedEntries;
+    for (std::size_t i = 0; i < failed.size(); ++i) {
+        if (failed[i]) failedEntries.push_back(selected[i]);
+    }
+    KeepServerList(*lpFileSetInfo, failedEntries, kept);
+    // Any file that could not be installed leaves the installed version as it was.
+    if (!failedEntries.empty()) return Fail();
+    RecordVersion();
+    plat::DeleteFile(szTempListFile);
+    ShowInstallComplete();
+    return End();
+}
+
+int VhSetupMain(const char*) {
+    // The local package "game.bin" takes its place here once it is supported: until then every
+    // start goes online.
+    return SetupOnlineUpdate();
+}
+
+int WinMain(plat::Instance, plat::Instance, const char*, int) {
+    if (!StartMainWindow()) return 0;
+    VhSetupMain("..\\Game.bin");
+    return static_cast<int>(LastPumpedMessage().wParam);
+}
+
+int SetRegString(plat::RegRoot root, const char* keyPath, const char* valueName, const char* text) {
+    return plat::RegSetString(root, keyPath, valueName, text) ? 1 : 0;
+}
+
+int fileExecute(const char* commandLine) {
+    return plat::StartProcess(commandLine) ? 1 : 0;
+}

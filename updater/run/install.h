@@ -1,0 +1,22 @@
+// The download-and-install loop: every selected entry's archive is fetched into the temporary
+// file and installed under the entry's name by its kind.
+#pragma once
+
+#include "fileset/fileset.h"
+
+#include <vector>
+
+// False for a list name that must not be used as a path: not zero-terminated within its field,
+// empty, absolute, with a drive or a colon, or with a ".." component.
+bool IsSafeListName(const char (&name)[fileset::kPathFieldSize]);
+
+// Unpacks the archive, which holds the file name, then gives bitmaps (name ending in "bmp") and
+// targa images ("tga") their scrambled header and WAV files ("wav") under a folder whose name
+// begins with "wav" the tag "JODO". 1 when the file was installed; 0 when name is unsafe, the
+// archive could not be extracted, or the header could not be transformed.
+int ArcEcrypt(const char* archive, const char* name);
+
+// Downloads and installs every entry of update in order, with the dialog's texts and bars.
+// failed[i] is set for entry i when it could not be installed: a refused name, 50 failed
+// attempts (download or install). Returns false when the player cancelled.
+bool InstallUpdateFiles(const fileset::sFILE_SETINFO& update, std::vector<bool>& failed);
