@@ -1,0 +1,48 @@
+// The Layer III main-data reservoir: a 4096-byte ring that collects the main data of successive
+// frames and hands it out bit by bit. Positions are absolute counts, so a frame's main data is
+// found by subtraction; every read lands inside the ring whatever the stream says.
+#pragma once
+
+#include <cstdint>
+
+class BitReservoir {
+  public:
+    static constexpr int kSize = 4096;
+
+    void Put(std::uint8_t byte) {
+        const int at = static_cast<int>(putCount_ & (kSize - 1));
+        ring_[at] = byte;
+        // The first bytes are mirrored behind the ring so that a peek never wraps.
+        if (at < kMirror) ring_[kSize + at] = byte;
+        ++putCount_;
+    }
+
+    // Next n bits (0 to 24), most significant first.
+    std::uint32_t Peek(int n) const {
+        if (n == 0) return 0;
+        const std::uint8_t* p = ring_ + ((bitPos_ >> 3) & (kSize - 1));
+        const std::uint32_t word = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
+                                   (std::uint32_t(p[2]) << 8) | p[3];
+        return (word << (bitPos_ & 7)) >> (32 - n);
+    }
+    void Skip(int n) { bitPos_ += n; }
+    std::uint32_t Get(int n) {
+        const std::uint32_t v = Peek(n);
+        bitPos_ += n;
+        return v;
+    }
+
+    void RewindBits(std::int64_t n) { bitPos_ -= n; }
+    void RewindBytes(std::int64_t n) { bitPos_ -= 8 * n; }
+    // Bits taken out since the reservoir was created (less any rewinds).
+    std::int64_t TotalBitsRead() const { return bitPos_; }
+    void SetBitPosition(std::int64_t bits) { bitPos_ = bits; }
+    // Bytes put since the reservoir was created.
+    std::int64_t PutCount() const { return putCount_; }
+
+  private:
+    static constexpr int kMirror = 8;
+    std::int64_t putCount_ = 0;
+    std::int64_t bitPos_ = 0;
+    std::uint8_t ring_[kSize + kMirror] = {};
+};

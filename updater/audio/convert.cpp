@@ -1,0 +1,181 @@
+#include "updater/audio/convert.h"
+
+#include "updater/audio/band_decoders.h"
+#include "updater/audio/layer3_decoder.h"
+#include "updater/audio/polyphase_synth.h"
+#include "updater/audio/resample.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+namespace {
+
+// MB_ICONEXCLAMATION; the platform layer passes Win32 message-box flags through.
+constexpr unsigned kMbIconExclamation = 0x0030;
+constexpr double kOutputScale = 32768.0;
+
+int ReadSample(const std::uint8_t* p) {
+    return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
+}
+
+void WriteSample(std::uint8_t* p, int value) {
+    p[0] = static_cast<std::uint8_t>(value);
+    p[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void Put32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+void Put16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+bool DecodingError(DecodeContext& context, const char* text) {
+    plat::MessageBox(context.owner, text, "Decoding Error", kMbIconExclamation | plat::kMbOk);
+    context.switchError = true;
+    return false;
+}
+
+} // namespace
+
+int DecodeMp3File(const char* input, DecodeContext& context) {
+    context.capture.bytes.clear();
+    context.capture.overflowed = false;
+    context.done = false;
+    context.switchError = false;
+    context.device = nullptr;
+
+    FrameReader reader(input, context.owner);
+    FrameHeader header;
+    context.reader = &reader;
+    context.header = &header;
+    if (header.Read(reader, context.crc)) RunFrameLoop(context);
+    context.reader = nullptr;
+    context.header = nullptr;
+    context.crc = nullptr;
+    return 1;
+}
+
+int RunFrameLoop(DecodeContext& context) {
+    FrameReader& reader = *context.reader;
+    FrameHeader& header = *context.header;
+    int layer = header.layer;
+    const bool single = header.SingleChannel();
+    const int frequency = header.frequencyIndex;
+    context.channels = header.Channels();
+    context.sampleRate = header.SampleRate();
+
+    PolyphaseSynth filter0(0, kOutputScale);
+    std::optional<PolyphaseSynth> filter1;
+    if (!single) filter1.emplace(1, kOutputScale);
+    PolyphaseSynth* second = filter1 ? &*filter1 : nullptr;
+    CaptureSink sink(context.channels, header, &context.device, context.capture);
+    std::unique_ptr<Layer3FrameDecoder> layer3;
+    if (layer == 3)
+        layer3 = std::make_unique<Layer3FrameDecoder>(reader, header, filter0, second, sink);
+
+    for (;;) {
+        if (header.layer != layer) {
+            if (header.layer == 3)
+                layer3 =
+                    std::make_unique<Layer3FrameDecoder>(reader, header, filter0, second, sink);
+            else
+                layer3.reset();
+            layer = header.layer;
+        }
+        if (header.SingleChannel() != single) {
+            DecodingError(context, "Illegal switch from single channel to stereo or vice versa.");
+            return 0;
+        }
+        if (header.frequencyIndex != frequency) {
+            DecodingError(context,
+                          "Sorry, can't switch the sample frequency in the middle of the stream.");
+            return 0;
+        }
+        if (layer == 3)
+            layer3->DecodeFrame();
+        else
+            DecodeLayer12Frame(reader, header, context.crc, filter0, second, sink);
+        // Past the capture's limit the file is refused: decoding further is wasted.
+        if (context.capture.overflowed) return 0;
+        if (!header.Read(reader, context.crc)) break;
+    }
+    context.done = true;
+    return 0;
+}
+
+std::size_t HalveSampleRate(const std::uint8_t* source, std::uint8_t* destination,
+                            std::size_t bytes) {
+    const std::size_t samples = bytes / 2;
+    const std::size_t groups = (samples + 3) / 4;
+    for (std::size_t k = 0; k < groups; ++k) {
+        int a[4];
+        for (std::size_t i = 0; i < 4; ++i) {
+            const std::size_t index = 4 * k + i;
+            a[i] = index < samples ? ReadSample(source + 2 * index) : 0;
+        }
+        WriteSample(destination + 4 * k, (a[0] + a[2]) / 2);
+        WriteSample(destination + 4 * k + 2, (a[1] + a[3]) / 2);
+    }
+    return 4 * groups;
+}
+
+std::vector<std::uint8_t> ToGamePcm(const PcmCapture& capture, int channels, int sampleRate) {
+    const std::vector<std::uint8_t>* stereo = &capture.bytes;
+    std::vector<std::uint8_t> doubled;
+    if (channels == 1) {
+        const std::size_t samples = capture.bytes.size() / 2;
+        doubled.resize(samples * 4);
+        for (std::size_t i = 0; i < samples; ++i) {
+            doubled[4 * i] = doubled[4 * i + 2] = capture.bytes[2 * i];
+            doubled[4 * i + 1] = doubled[4 * i + 3] = capture.bytes[2 * i + 1];
+        }
+        stereo = &doubled;
+    }
+    if (sampleRate != 44100) return ResampleTo22050(stereo->data(), stereo->size(), sampleRate);
+    std::vector<std::uint8_t> out((stereo->size() / 2 + 3) / 4 * 4);
+    out.resize(HalveSampleRate(stereo->data(), out.data(), stereo->size()));
+    return out;
+}
+
+int WriteWavFile(const char* path, std::uint32_t sampleRate, std::uint16_t bitsPerSample,
+                 std::uint16_t channels, const std::uint8_t* data, std::size_t length) {
+    std::uint8_t header[44];
+    std::memcpy(header, "RIFF", 4);
+    Put32(header + 4, static_cast<std::uint32_t>(length + 36));
+    std::memcpy(header + 8, "WAVEfmt ", 8);
+    Put32(header + 16, 16);
+    Put16(header + 20, 1);
+    Put16(header + 22, channels);
+    Put32(header + 24, sampleRate);
+    Put32(header + 28, std::uint32_t(bitsPerSample) * channels * sampleRate / 8);
+    Put16(header + 32, static_cast<std::uint16_t>(bitsPerSample * channels / 8));
+    Put16(header + 34, bitsPerSample);
+    std::memcpy(header + 36, "data", 4);
+    Put32(header + 40, static_cast<std::uint32_t>(length));
+
+    std::FILE* file = plat::OpenStream(path, "wb");
+    if (!file) return 0;
+    bool ok = std::fwrite(header, 1, sizeof header, file) == sizeof header;
+    if (ok && length) ok = std::fwrite(data, 1, length, file) == length;
+    ok = std::fclose(file) == 0 && ok;
+    // A cut-off file would claim samples it does not hold.
+    if (!ok) plat::DeleteFile(path);
+    return ok ? 1 : 0;
+}
+
+int ConvertMp3ToWav(const char* input, const char* output, plat::Window owner) {
+    DecodeContext context;
+    context.owner = owner;
+    DecodeMp3File(input, context);
+    if (context.switchError || context.capture.overflowed || context.capture.bytes.empty())
+        return 0;
+    std::vector<std::uint8_t> pcm =
+        ToGamePcm(context.capture, context.channels, context.sampleRate);
+    context.capture.bytes = std::vector<std::uint8_t>(); // release before the write
+    return WriteWavFile(output, 22050, 16, 2, pcm.data(), pcm.size());
+}
