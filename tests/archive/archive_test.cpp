@@ -253,12 +253,21 @@ TEST_F(ArchiveTest, EndMarkFirstAndMissingArchive) {
     EXPECT_TRUE(Files().empty());
 }
 
-TEST_F(ArchiveTest, MissingFolderPromptsAndGivesTheMemberUp) {
-    const Outcome run = ExtractBytes(Stored("nowhere\\file.txt", Text(10)));
-    EXPECT_EQ(run.result, kArchiveDone);
-    EXPECT_EQ(run.err, "Can't open nowhere\\file.txt\nNew filename: Not extracted\n");
-    EXPECT_EQ(run.out, "");
-    EXPECT_TRUE(Files().empty());
+// A file that can't be created: the replacement-name prompt, which finds no answer.
+TEST_F(ArchiveTest, UnopenableTargetsPromptAndGiveTheMemberUp) {
+    fs::create_directory("folder");
+    WriteBytes("locked.txt", Bytes{'o', 'l', 'd'});
+    ASSERT_TRUE(plat::SetAttributes("locked.txt", plat::kAttrReadOnly));
+    for (const char* name : {"nowhere\\file.txt", "folder", "locked.txt"}) {
+        SCOPED_TRACE(name);
+        const Outcome run = ExtractBytes(Stored(name, Text(10)));
+        EXPECT_EQ(run.result, kArchiveDone);
+        EXPECT_EQ(run.err, std::string("Can't open ") + name + "\nNew filename: Not extracted\n");
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(Files(), (std::vector<std::string>{"folder", "locked.txt"}));
+    }
+    EXPECT_EQ(ReadBytes("locked.txt"), (Bytes{'o', 'l', 'd'}));
+    ASSERT_TRUE(plat::SetAttributes("locked.txt", plat::kAttrNormal));
 }
 
 TEST_F(ArchiveTest, FolderInTheNameIsUsedWhenItExists) {

@@ -33,6 +33,17 @@ bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
+// The member replaces its target by a move at the end: a target that could not be opened for
+// writing (read-only, or a folder) counts as a file that can't be opened, as it would if the
+// member were written to it directly.
+plat::File CreateBeside(const char* target, const char* temp) {
+    std::uint32_t attributes = 0;
+    if (plat::GetAttributes(target, attributes) &&
+        (attributes & (plat::kAttrReadOnly | plat::kAttrDirectory)))
+        return nullptr;
+    return plat::FileOpen(temp, plat::OpenMode::Create);
+}
+
 } // namespace
 
 bool IsSafeMemberName(const char* name) {
@@ -174,7 +185,7 @@ MemberResult ArchiveReader::ExtractMember() {
     plat::File out = nullptr;
     for (;;) {
         std::snprintf(temp, sizeof temp, "%s%s", header_.name, kTempSuffix);
-        out = plat::FileOpen(temp, plat::OpenMode::Create);
+        out = CreateBeside(header_.name, temp);
         if (out) break;
         std::fprintf(stderr, "Can't open %s\nNew filename: ", header_.name);
         if (ReadReplacementName() == 0) {

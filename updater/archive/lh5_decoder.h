@@ -20,8 +20,6 @@ class Lh5Decoder {
     // null when the code lengths of a block are damaged. Once the packed data are used up the
     // decoder reads zero bits, so damage there shows only in the CRC.
     const std::uint8_t* DecodeBlock(std::size_t n);
-    // Bytes of the packed data that have not been taken from the input.
-    std::uint32_t PackedLeft() const { return packedLeft_; }
 
   private:
     static constexpr int kLiteralSymbols = 510; // 256 literals and 254 match lengths
