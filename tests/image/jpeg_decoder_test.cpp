@@ -245,6 +245,8 @@ const DamagedCase kDamagedCases[] = {
      [] { return WithFrame(8, 8, std::vector<Component>(3), std::vector<ScanComponent>(4)); }},
     {"scan names more components than the frame",
      [] { return WithFrame(8, 8, {Component{}}, std::vector<ScanComponent>(3)); }},
+    {"scan of one component in a frame of three",
+     [] { return WithFrame(8, 8, std::vector<Component>(3), {ScanComponent{}}); }},
     {"two scan components",
      [] { return WithFrame(8, 8, std::vector<Component>(2), std::vector<ScanComponent>(2)); }},
     {"horizontal factor 0",

@@ -72,6 +72,7 @@ const PeerCase kPeerCases[] = {
     {"grayscale 17x9", 17, 9, "-grayscale", "plasma:fractal"},
     {"4:2:0 1x1", 1, 1, "-sample 2x2", "plasma:fractal"},
     {"grayscale 1x1", 1, 1, "-grayscale", "plasma:fractal"},
+    {"grayscale factors 2x2 41x23", 41, 23, "-grayscale -sample 2x2", "plasma:fractal"},
     {"4:2:0 4001x3", 4001, 3, "-sample 2x2", "plasma:fractal"},
     {"4:4:4 4001x3", 4001, 3, "-sample 1x1", "plasma:fractal"},
     {"4:2:0 rose quality 100", 70, 46, "-quality 100 -sample 2x2", "rose:"},

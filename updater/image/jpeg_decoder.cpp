@@ -210,8 +210,9 @@ bool JpegDecoder::ReadScan(std::size_t position) {
 // table of frame component i.
 bool JpegDecoder::ScanUsable() const {
     if (!frameValid_ || !scanValid_) return false;
-    // Two components would need a conversion the bitmap has none for.
-    if (ns_ == 2 || ns_ > nf_) return false;
+    // Only the first scan is decoded, so it must carry every component of the frame; two
+    // components would need a conversion the bitmap has none for.
+    if (ns_ != nf_ || ns_ == 2) return false;
     for (int i = 0; i < ns_; ++i) {
         int tq = frame_[i].tq;
         int ac = 16 + scan_[i].ta;
@@ -226,10 +227,14 @@ bool JpegDecoder::DecodeScan() {
     image_.reset();
     if (!ScanUsable()) return false;
 
+    // The blocks of a scan of one component follow each other row by row whatever its factors
+    // (encoders write factors 2 x 2 for grayscale): its MCU is one block.
     maxH_ = maxV_ = 1;
-    for (int i = 0; i < nf_; ++i) {
-        maxH_ = std::max(maxH_, frame_[i].h);
-        maxV_ = std::max(maxV_, frame_[i].v);
+    for (int i = 0; i < ns_; ++i) {
+        blocksH_[i] = ns_ == 1 ? 1 : frame_[i].h;
+        blocksV_[i] = ns_ == 1 ? 1 : frame_[i].v;
+        maxH_ = std::max(maxH_, blocksH_[i]);
+        maxV_ = std::max(maxV_, blocksV_[i]);
     }
     int mcuWidth = 8 * maxH_, mcuHeight = 8 * maxV_;
     paddedWidth_ = (frameWidth_ + mcuWidth - 1) / mcuWidth * mcuWidth;
@@ -290,7 +295,7 @@ bool JpegDecoder::DecodeScan() {
 bool JpegDecoder::DecodeMcu(int mcuX) {
     std::uint8_t samples[64];
     for (int i = 0; i < ns_; ++i) {
-        int h = frame_[i].h, v = frame_[i].v;
+        int h = blocksH_[i], v = blocksV_[i];
         // Each sample fills a stepX x stepY rectangle: smaller factors are enlarged by repeating.
         int stepX = maxH_ / h, stepY = maxV_ / v;
         std::uint8_t* plane = planes_[i].data();

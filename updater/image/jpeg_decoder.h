@@ -61,6 +61,7 @@ class JpegDecoder {
     int ns_ = 0;
     ScanComponent scan_[3] = {};
     int ss_ = 0, se_ = 0, ah_ = 0, al_ = 0; // read, not used by the baseline process
+    int blocksH_[3] = {}, blocksV_[3] = {}; // blocks of each scan component in an MCU
     int maxH_ = 1, maxV_ = 1;
 
     std::uint8_t quant_[16][64] = {}; // zig-zag order, as in the file
