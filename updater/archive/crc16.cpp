@@ -4,9 +4,9 @@
 
 namespace {
 
-// kTables[k][b] is the CRC of byte b followed by k zero bytes: eight bytes are folded in at
+// kTables[k][b] is the CRC of byte b followed by k zero bytes: sixteen bytes are folded in at
 // once instead of one after the other.
-using Crc16Tables = std::array<std::array<std::uint16_t, 256>, 8>;
+using Crc16Tables = std::array<std::array<std::uint16_t, 256>, 16>;
 
 constexpr Crc16Tables MakeCrc16Tables() {
     Crc16Tables tables{};
@@ -30,11 +30,13 @@ constexpr Crc16Tables kTables = MakeCrc16Tables();
 std::uint16_t UpdateCrc16(std::uint16_t crc, const void* data, std::size_t size) {
     const auto* p = static_cast<const std::uint8_t*>(data);
     unsigned value = crc;
-    for (; size >= 8; size -= 8, p += 8) {
+    for (; size >= 16; size -= 16, p += 16) {
         value ^= p[0] | (unsigned(p[1]) << 8);
-        value = kTables[7][value & 0xFF] ^ kTables[6][value >> 8] ^ kTables[5][p[2]] ^
-                kTables[4][p[3]] ^ kTables[3][p[4]] ^ kTables[2][p[5]] ^ kTables[1][p[6]] ^
-                kTables[0][p[7]];
+        value = kTables[15][value & 0xFF] ^ kTables[14][value >> 8] ^ kTables[13][p[2]] ^
+                kTables[12][p[3]] ^ kTables[11][p[4]] ^ kTables[10][p[5]] ^ kTables[9][p[6]] ^
+                kTables[8][p[7]] ^ kTables[7][p[8]] ^ kTables[6][p[9]] ^ kTables[5][p[10]] ^
+                kTables[4][p[11]] ^ kTables[3][p[12]] ^ kTables[2][p[13]] ^ kTables[1][p[14]] ^
+                kTables[0][p[15]];
     }
     for (; size > 0; --size, ++p) value = kTables[0][(value ^ *p) & 0xFF] ^ (value >> 8);
     return static_cast<std::uint16_t>(value);
