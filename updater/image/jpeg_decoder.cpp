@@ -10,6 +10,8 @@
 namespace {
 
 constexpr int kMaxPasses = 51;
+// Larger input files are not read: they could not hold an image the decoder would make.
+constexpr std::int64_t kMaxFileBytes = std::int64_t(JpegDecoder::kMaxImageBytes);
 
 // Position in the block, row order, of the k-th coefficient in zig-zag order.
 constexpr std::uint8_t kZigZag[64] = {
@@ -73,7 +75,7 @@ int JpegDecoder::LoadJpegFile(const char* path) {
     if (file == nullptr) return 0;
     std::int64_t length = plat::FileLength(file);
     std::unique_ptr<std::uint8_t[]> bytes;
-    if (length > 0 && std::uint64_t(length) <= kMaxImageBytes)
+    if (length > 0 && length <= kMaxFileBytes)
         bytes.reset(new (std::nothrow) std::uint8_t[std::size_t(length)]);
     bool complete = bytes && plat::FileRead(file, bytes.get(), length) == length;
     plat::FileClose(file);
@@ -194,14 +196,11 @@ bool JpegDecoder::ReadScan(std::size_t position) {
     if (position > length_ || length_ - position < 5) return false;
     const std::uint8_t* d = data_ + position;
     int ns = d[4];
+    // The spectral selection and approximation bytes after the components must be there but
+    // mean nothing to the baseline process.
     if (ns < 1 || ns > 3 || length_ - position < 9 + 2 * std::size_t(ns)) return false;
     ns_ = ns;
     for (int i = 0; i < ns; ++i) scan_[i] = {d[5 + 2 * i], d[6 + 2 * i] >> 4, d[6 + 2 * i] & 15};
-    const std::uint8_t* tail = d + 5 + 2 * ns;
-    ss_ = tail[0];
-    se_ = tail[1];
-    ah_ = tail[2] >> 4;
-    al_ = tail[2] & 15;
     scanValid_ = true;
     return true;
 }

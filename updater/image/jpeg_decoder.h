@@ -60,7 +60,6 @@ class JpegDecoder {
     bool scanValid_ = false;
     int ns_ = 0;
     ScanComponent scan_[3] = {};
-    int ss_ = 0, se_ = 0, ah_ = 0, al_ = 0; // read, not used by the baseline process
     int blocksH_[3] = {}, blocksV_[3] = {}; // blocks of each scan component in an MCU
     int maxH_ = 1, maxV_ = 1;
 
