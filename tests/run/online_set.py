@@ -127,7 +127,8 @@ class Updater:
         self.lines = []
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
-        threading.Thread(target=self.process.stdout.read, daemon=True).start()
+        self._drain = threading.Thread(target=self.process.stdout.read, daemon=True)
+        self._drain.start()
 
     def _read(self):
         for line in self.process.stderr:
@@ -155,4 +156,29 @@ class Updater:
         self.process.stdin.close()
         self.process.wait(timeout)
         self._reader.join(5)
+        self._drain.join(5)
+        self.process.stdout.close()
+        self.process.stderr.close()
         return self.process.returncode
+
+
+def serve_folder(root, stall_paths=(), stall_seconds=30):
+    """A ScriptServer handler serving the files below root; a request for one of stall_paths
+    gets its header and the first half of its body, then nothing more for stall_seconds."""
+    from urllib.parse import unquote
+
+    def handler(conn, request):
+        line = request.split(b"\r\n", 1)[0].decode("latin-1")
+        path = unquote(line.split(" ")[1]) if line.startswith("GET ") else ""
+        target = Path(root) / path.lstrip("/")
+        if not path or not target.is_file():
+            conn.send(harness.http_response("not here", status="404 Not Found"))
+            return
+        body = target.read_bytes()
+        if path in stall_paths:
+            conn.send(harness.http_response(body)[:-(len(body) - len(body) // 2) or None])
+            conn.stall(stall_seconds)
+            return
+        conn.send(harness.http_response(body))
+
+    return handler
