@@ -1,7 +1,8 @@
 // libFuzzer target: the archive header reader and the -lh5- decoder on arbitrary archive bytes.
 // Every member is tested (decoded and checked, nothing written); the first is also extracted, in
-// a scratch folder that is emptied after each input. Run with -close_fd_mask=3: the reader
-// reports on the standard streams.
+// a scratch folder that is emptied after each input. The reader reports on the standard
+// streams, hence -close_fd_mask=3; new inputs go to the first folder, the fixtures seed it:
+//     archive_fuzz -close_fd_mask=3 corpus/ tests/archive/fixtures/
 #include "updater/archive/archive.h"
 
 #include <cstdint>

@@ -226,6 +226,16 @@ TEST_F(ArchiveTest, JlhaFixturesExtractByteForByte) {
     }
 }
 
+// -lh4- data go through the same decoder.
+TEST_F(ArchiveTest, Lh4MemberDecodesLikeLh5) {
+    Bytes archive = Fixture("text_lh5.lzh");
+    archive[kMethodChar] = '4';
+    FixHeaderSum(archive);
+    const Outcome run = ExtractBytes(archive);
+    EXPECT_EQ(run.result, kArchiveDone);
+    EXPECT_EQ(ReadBytes("text.txt"), Text(3000));
+}
+
 TEST_F(ArchiveTest, OnlyTheFirstMemberIsExtracted) {
     const Outcome run = ExtractBytes(Fixture("two.lzh"));
     EXPECT_EQ(run.result, kArchiveDone);
