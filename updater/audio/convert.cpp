@@ -5,10 +5,12 @@
 #include "updater/audio/polyphase_synth.h"
 #include "updater/audio/resample.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -73,6 +75,11 @@ int RunFrameLoop(DecodeContext& context) {
     std::optional<PolyphaseSynth> filter1;
     if (!single) filter1.emplace(1, kOutputScale);
     PolyphaseSynth* second = filter1 ? &*filter1 : nullptr;
+    // Room for the whole file as its first frame suggests, so the capture rarely moves.
+    const std::int64_t frames = reader.FileLength() / header.frameLength + 1;
+    const std::int64_t expected = frames * (layer == 1 ? 384 : 1152) * context.channels * 2;
+    context.capture.bytes.reserve(
+        static_cast<std::size_t>(std::min<std::int64_t>(expected, context.capture.limit)));
     CaptureSink sink(context.channels, header, &context.device, context.capture);
     std::unique_ptr<Layer3FrameDecoder> layer3;
     if (layer == 3)
@@ -110,36 +117,38 @@ int RunFrameLoop(DecodeContext& context) {
 
 std::size_t HalveSampleRate(const std::uint8_t* source, std::uint8_t* destination,
                             std::size_t bytes) {
+    // Writes never pass reads, so the destination may be the source itself.
     const std::size_t samples = bytes / 2;
-    const std::size_t groups = (samples + 3) / 4;
-    for (std::size_t k = 0; k < groups; ++k) {
-        int a[4];
-        for (std::size_t i = 0; i < 4; ++i) {
-            const std::size_t index = 4 * k + i;
-            a[i] = index < samples ? ReadSample(source + 2 * index) : 0;
-        }
-        WriteSample(destination + 4 * k, (a[0] + a[2]) / 2);
-        WriteSample(destination + 4 * k + 2, (a[1] + a[3]) / 2);
+    const std::size_t whole = samples / 4;
+    for (std::size_t k = 0; k < whole; ++k) {
+        const std::uint8_t* p = source + 8 * k;
+        const int left = ReadSample(p) + ReadSample(p + 4);
+        const int right = ReadSample(p + 2) + ReadSample(p + 6);
+        WriteSample(destination + 4 * k, left / 2);
+        WriteSample(destination + 4 * k + 2, right / 2);
     }
-    return 4 * groups;
+    if (samples % 4 == 0) return 4 * whole;
+    // The last group is completed with the silence that follows the data.
+    int a[4] = {};
+    for (std::size_t i = 0; i < samples % 4; ++i) a[i] = ReadSample(source + 8 * whole + 2 * i);
+    WriteSample(destination + 4 * whole, (a[0] + a[2]) / 2);
+    WriteSample(destination + 4 * whole + 2, (a[1] + a[3]) / 2);
+    return 4 * (whole + 1);
 }
 
-std::vector<std::uint8_t> ToGamePcm(const PcmCapture& capture, int channels, int sampleRate) {
-    const std::vector<std::uint8_t>* stereo = &capture.bytes;
-    std::vector<std::uint8_t> doubled;
+std::vector<std::uint8_t> ToGamePcm(std::vector<std::uint8_t> pcm, int channels, int sampleRate) {
     if (channels == 1) {
-        const std::size_t samples = capture.bytes.size() / 2;
-        doubled.resize(samples * 4);
-        for (std::size_t i = 0; i < samples; ++i) {
-            doubled[4 * i] = doubled[4 * i + 2] = capture.bytes[2 * i];
-            doubled[4 * i + 1] = doubled[4 * i + 3] = capture.bytes[2 * i + 1];
+        const std::size_t samples = pcm.size() / 2;
+        pcm.resize(samples * 4);
+        for (std::size_t i = samples; i-- > 0;) {
+            const std::uint8_t low = pcm[2 * i], high = pcm[2 * i + 1];
+            pcm[4 * i] = pcm[4 * i + 2] = low;
+            pcm[4 * i + 1] = pcm[4 * i + 3] = high;
         }
-        stereo = &doubled;
     }
-    if (sampleRate != 44100) return ResampleTo22050(stereo->data(), stereo->size(), sampleRate);
-    std::vector<std::uint8_t> out((stereo->size() / 2 + 3) / 4 * 4);
-    out.resize(HalveSampleRate(stereo->data(), out.data(), stereo->size()));
-    return out;
+    if (sampleRate != 44100) return ResampleTo22050(pcm.data(), pcm.size(), sampleRate);
+    pcm.resize(HalveSampleRate(pcm.data(), pcm.data(), pcm.size()));
+    return pcm;
 }
 
 int WriteWavFile(const char* path, std::uint32_t sampleRate, std::uint16_t bitsPerSample,
@@ -174,8 +183,7 @@ int ConvertMp3ToWav(const char* input, const char* output, plat::Window owner) {
     DecodeMp3File(input, context);
     if (context.switchError || context.capture.overflowed || context.capture.bytes.empty())
         return 0;
-    std::vector<std::uint8_t> pcm =
-        ToGamePcm(context.capture, context.channels, context.sampleRate);
-    context.capture.bytes = std::vector<std::uint8_t>(); // release before the write
+    const std::vector<std::uint8_t> pcm =
+        ToGamePcm(std::move(context.capture.bytes), context.channels, context.sampleRate);
     return WriteWavFile(output, 22050, 16, 2, pcm.data(), pcm.size());
 }

@@ -39,9 +39,9 @@ int RunFrameLoop(DecodeContext& context);
 std::size_t HalveSampleRate(const std::uint8_t* source, std::uint8_t* destination,
                             std::size_t bytes);
 
-// The captured PCM as 22050 Hz, 2-channel, 16-bit PCM: 44100 Hz stereo by HalveSampleRate, a
-// single channel fed to both, 48000 and 32000 Hz through ResampleTo22050.
-std::vector<std::uint8_t> ToGamePcm(const PcmCapture& capture, int channels, int sampleRate);
+// Captured PCM as 22050 Hz, 2-channel, 16-bit PCM: a single channel is fed to both, 44100 Hz
+// is halved by HalveSampleRate (in place), 48000 and 32000 Hz go through ResampleTo22050.
+std::vector<std::uint8_t> ToGamePcm(std::vector<std::uint8_t> pcm, int channels, int sampleRate);
 
 // A RIFF/WAVE file with a 44-byte header and the data. Returns 1 when it was written, 0 when it
 // can't be created or written.

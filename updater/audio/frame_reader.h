@@ -33,6 +33,7 @@ class FrameReader {
     ~FrameReader();
 
     bool IsOpen() const { return file_ != nullptr; }
+    std::int64_t FileLength() const { return file_ ? plat::FileLength(file_) : 0; }
 
     // Next n bits (0 to 32) of the frame, most significant first. Past the frame's bytes the
     // frame reads as zeros, so a damaged frame can't take the cursor out of the buffer.

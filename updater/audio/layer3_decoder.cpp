@@ -35,8 +35,9 @@ struct Tables {
     double pow2Half[64]; // 2^(-i/2)
     double cs[8], ca[8];
     double windows[4][36];
-    // Unique rows of the 36-point IMDCT: outputs 0-8 and 18-26; 9-17 and 27-35 follow by
-    // symmetry (x[17-i] = -x[i], x[53-i] = x[i]).
+    // The 36-point IMDCT by input line: imdct36[k][r] weighs input k in unique output r
+    // (outputs 0-8 and 18-26; 9-17 and 27-35 follow by symmetry: x[17-i] = -x[i],
+    // x[53-i] = x[i]).
     double imdct36[18][18];
     double imdct12[12][6];
     double intensity[7][2];
@@ -66,7 +67,7 @@ struct Tables {
         for (int r = 0; r < 18; ++r) {
             const int i = r < 9 ? r : r + 9;
             for (int k = 0; k < 18; ++k)
-                imdct36[r][k] = std::cos(pi / 72 * (2 * i + 1 + 18) * (2 * k + 1));
+                imdct36[k][r] = std::cos(pi / 72 * (2 * i + 1 + 18) * (2 * k + 1));
         }
         for (int i = 0; i < 12; ++i)
             for (int k = 0; k < 6; ++k)
@@ -104,16 +105,15 @@ int DecodeSymbol(BitReservoir& r, const HuffmanLookup& lookup) {
 
 void Imdct36(const double* in, double* out) {
     const Tables& t = T();
-    for (int r = 0; r < 18; ++r) {
-        double s = 0.0;
-        for (int k = 0; k < 18; ++k) s += t.imdct36[r][k] * in[k];
-        if (r < 9) {
-            out[r] = s;
-            out[17 - r] = -s;
-        } else {
-            out[r + 9] = s;
-            out[53 - (r + 9)] = s;
-        }
+    double s[18];
+    for (int r = 0; r < 18; ++r) s[r] = t.imdct36[0][r] * in[0];
+    for (int k = 1; k < 18; ++k)
+        for (int r = 0; r < 18; ++r) s[r] += t.imdct36[k][r] * in[k];
+    for (int r = 0; r < 9; ++r) {
+        out[r] = s[r];
+        out[17 - r] = -s[r];
+        out[r + 18] = s[r + 9];
+        out[35 - r] = s[r + 9];
     }
 }
 

@@ -37,6 +37,20 @@ void CaptureSink::Flush() {
     position_[1] = 2;
 }
 
+void CaptureSink::PutSamples(int channel, const int* values, int count) {
+    std::size_t& position = position_[channel & 1];
+    if (position + std::size_t(count) * stride_ > block_.size()) {
+        for (int i = 0; i < count; ++i) PutSample(channel, values[i]);
+        return;
+    }
+    std::uint8_t* p = block_.data() + position;
+    for (int i = 0; i < count; ++i, p += stride_) {
+        p[0] = static_cast<std::uint8_t>(values[i]);
+        p[1] = static_cast<std::uint8_t>(values[i] >> 8);
+    }
+    position += std::size_t(count) * stride_;
+}
+
 void CaptureSink::FrameDone() {
     if (++frameCount_ < 32) return;
     Flush();

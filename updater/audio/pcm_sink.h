@@ -29,6 +29,10 @@ class PcmSink {
     virtual ~PcmSink() = default;
     // value is already clamped to -32768..32767.
     virtual void PutSample(int channel, int value) = 0;
+    // count samples of one channel in time order, as count PutSample calls.
+    virtual void PutSamples(int channel, const int* values, int count) {
+        for (int i = 0; i < count; ++i) PutSample(channel, values[i]);
+    }
     // Called once after every decoded frame, never for a dropped one.
     virtual void FrameDone() = 0;
 };
@@ -56,6 +60,7 @@ class CaptureSink : public PcmSink {
         p[1] = static_cast<std::uint8_t>(value >> 8);
         position_[channel & 1] += stride_;
     }
+    void PutSamples(int channel, const int* values, int count) override;
     void FrameDone() override;
 
   private:

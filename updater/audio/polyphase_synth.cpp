@@ -1,5 +1,6 @@
 #include "updater/audio/polyphase_synth.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -60,7 +61,12 @@ const Tables& T() {
 
 // X[k] = sum over n of x[n] cos((2n+1) k pi / 2N): the unnormalised DCT-II, by the even/odd
 // split into two half-size transforms (x is used as scratch).
-template <int N> void Dct(double* x, double* out, const double* const* factors) {
+template <int N>
+#ifdef __GNUC__
+__attribute__((always_inline))
+#endif
+inline void
+Dct(double* x, double* out, const double* const* factors) {
     if constexpr (N == 1) {
         out[0] = x[0];
     } else {
@@ -79,6 +85,51 @@ template <int N> void Dct(double* x, double* out, const double* const* factors) 
         out[N - 2] = A[N / 2 - 1];
         out[N - 1] = B[N / 2 - 1];
     }
+}
+
+// The windowing and summing of 16 history vectors for the 32 outputs. The same code is built for
+// the baseline processor and for one with AVX2 (wider vectors, the same operations in the same
+// order, so the same results), chosen once at run time.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define VARNHOLT_AVX2_SYNTH 1
+#endif
+
+#ifdef VARNHOLT_AVX2_SYNTH
+__attribute__((always_inline))
+#endif
+inline void
+WindowSumsBody(const double* const* rows, const double (*window)[32], double* sum) {
+    for (int j = 0; j < 32; ++j) sum[j] = window[0][j] * rows[0][j];
+    for (int t = 1; t < 16; ++t) {
+        const double* v = rows[t];
+        const double* w = window[t];
+        for (int j = 0; j < 32; ++j) sum[j] += w[j] * v[j];
+    }
+}
+
+void WindowSumsBase(const double* const* rows, const double (*window)[32], double* sum) {
+    WindowSumsBody(rows, window, sum);
+}
+
+#ifdef VARNHOLT_AVX2_SYNTH
+__attribute__((target("avx2"))) void WindowSumsAvx2(const double* const* rows,
+                                                    const double (*window)[32], double* sum) {
+    WindowSumsBody(rows, window, sum);
+}
+#endif
+
+using WindowSumsFunction = void (*)(const double* const*, const double (*)[32], double*);
+
+WindowSumsFunction ChooseWindowSums() {
+#ifdef VARNHOLT_AVX2_SYNTH
+    if (__builtin_cpu_supports("avx2")) return WindowSumsAvx2;
+#endif
+    return WindowSumsBase;
+}
+
+void WindowSums(const double* const* rows, const double (*window)[32], double* sum) {
+    static const WindowSumsFunction function = ChooseWindowSums();
+    function(rows, window, sum);
 }
 
 } // namespace
@@ -104,23 +155,15 @@ void PolyphaseSynth::Calculate(PcmSink& sink) {
     for (int i = 32; i < 48; ++i) odd[i - 32] = -x[48 - i];
     for (int i = 48; i < 64; ++i) odd[i - 32] = -x[i - 48];
 
-    double sum[32] = {};
-    for (int t = 0; t < 16; ++t) {
-        const double* v = history_[(position_ + t) & 15][t & 1];
-        const double* w = tables.window[t];
-        for (int j = 0; j < 32; ++j) sum[j] += w[j] * v[j];
-    }
-    for (int j = 0; j < 32; ++j) {
-        const double s = sum[j] * scale_;
-        int value;
-        if (s >= 32767.0)
-            value = 32767;
-        else if (s <= -32768.0)
-            value = -32768;
-        else
-            value = static_cast<int>(s);
-        sink.PutSample(channel_, value);
-    }
+    const double* rows[16];
+    for (int t = 0; t < 16; ++t) rows[t] = history_[(position_ + t) & 15][t & 1];
+    double sum[32];
+    WindowSums(rows, tables.window, sum);
+    // Truncated toward zero after clamping: above 32767 gives 32767, below -32768 gives -32768.
+    int values[32];
+    for (int j = 0; j < 32; ++j)
+        values[j] = static_cast<int>(std::min(std::max(sum[j] * scale_, -32768.0), 32767.0));
+    sink.PutSamples(channel_, values, 32);
     position_ = (position_ + 15) & 15;
     produced_ += 32;
     for (double& v : inputs_) v = 0.0;
