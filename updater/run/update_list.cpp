@@ -32,20 +32,13 @@ struct FoldTable {
 };
 constexpr FoldTable kFold;
 
+// How many entries ahead of the one being looked up its slot is asked for.
+constexpr std::uint32_t kLookAhead = 16;
+
 // The name's characters end at its zero or at the end of the field.
 int NameLength(const char (&name)[kPathFieldSize]) {
     const void* end = std::memchr(name, 0, kPathFieldSize);
     return end != nullptr ? static_cast<int>(static_cast<const char*>(end) - name) : kPathFieldSize;
-}
-
-std::uint64_t EntryHash(const FileInfo& entry) {
-    std::uint64_t hash = 0xcbf29ce484222325ULL ^ entry.Checksum; // FNV-1a over the folded name
-    const int length = NameLength(entry.szFile);
-    for (int i = 0; i < length; ++i) {
-        hash ^= kFold.folded[static_cast<unsigned char>(entry.szFile[i])];
-        hash *= 0x100000001b3ULL;
-    }
-    return hash ^ (hash >> 29);
 }
 
 std::uint64_t FileTimeValue(const fileset::FileTimeField& time) {
@@ -65,38 +58,64 @@ bool SameListName(const char (&a)[kPathFieldSize], const char (&b)[kPathFieldSiz
     return true;
 }
 
+std::uint64_t KeptListIndex::KeyHash(const FileInfo& entry) {
+    // The folded name, a word at a time.
+    std::uint64_t words[kPathFieldSize / 8] = {};
+    auto* folded = reinterpret_cast<unsigned char*>(words);
+    const int length = NameLength(entry.szFile);
+    for (int i = 0; i < length; ++i)
+        folded[i] = kFold.folded[static_cast<unsigned char>(entry.szFile[i])];
+    std::uint64_t hash = (std::uint64_t(entry.Checksum) << 8) ^ std::uint64_t(length);
+    for (int w = 0; w < (length + 7) / 8; ++w) {
+        hash = (hash ^ words[w]) * 0x9E3779B97F4A7C15ULL;
+        hash ^= hash >> 32;
+    }
+    return hash * 0xD6E8FEB86659FD93ULL;
+}
+
+void KeptListIndex::Prefetch(std::uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask_]);
+}
+
 void KeptListIndex::Build(const FileInfo* kept, std::uint32_t count) {
     kept_ = kept;
     std::uint64_t capacity = 16;
     while (capacity < 2 * std::uint64_t(count)) capacity *= 2;
     mask_ = capacity - 1;
-    slots_.assign(capacity, 0);
-    hashes_.assign(capacity, 0);
+    slots_.assign(capacity, Slot{0, 0});
+    std::uint64_t ahead[kLookAhead];
+    for (std::uint32_t i = 0; i < count && i < kLookAhead; ++i) ahead[i] = KeyHash(kept[i]);
     for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint64_t hash = EntryHash(kept[i]);
-        std::uint64_t slot = hash & mask_;
+        const std::uint64_t hash = ahead[i % kLookAhead];
+        if (i + kLookAhead < count) {
+            ahead[i % kLookAhead] = KeyHash(kept[i + kLookAhead]);
+            Prefetch(ahead[i % kLookAhead]);
+        }
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        std::uint64_t at = hash & mask_;
         bool seen = false;
-        for (; slots_[slot] != 0; slot = (slot + 1) & mask_) {
-            const FileInfo& other = kept[slots_[slot] - 1];
-            if (hashes_[slot] == hash && other.Checksum == kept[i].Checksum &&
+        for (; slots_[at].entry != 0; at = (at + 1) & mask_) {
+            const FileInfo& other = kept[slots_[at].entry - 1];
+            if (slots_[at].hash == tag && other.Checksum == kept[i].Checksum &&
                 SameListName(other.szFile, kept[i].szFile)) {
                 seen = true; // a later duplicate is never the first match
                 break;
             }
         }
-        if (!seen) {
-            slots_[slot] = static_cast<std::int32_t>(i + 1);
-            hashes_[slot] = hash;
-        }
+        if (!seen) slots_[at] = Slot{tag, i + 1};
     }
 }
 
 const FileInfo* KeptListIndex::FindFirstMatch(const FileInfo& entry) const {
+    return FindFirstMatch(entry, KeyHash(entry));
+}
+
+const FileInfo* KeptListIndex::FindFirstMatch(const FileInfo& entry, std::uint64_t hash) const {
     if (slots_.empty()) return nullptr;
-    const std::uint64_t hash = EntryHash(entry);
-    for (std::uint64_t slot = hash & mask_; slots_[slot] != 0; slot = (slot + 1) & mask_) {
-        const FileInfo& kept = kept_[slots_[slot] - 1];
-        if (hashes_[slot] == hash && kept.Checksum == entry.Checksum &&
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    for (std::uint64_t at = hash & mask_; slots_[at].entry != 0; at = (at + 1) & mask_) {
+        const FileInfo& kept = kept_[slots_[at].entry - 1];
+        if (slots_[at].hash == tag && kept.Checksum == entry.Checksum &&
             SameListName(kept.szFile, entry.szFile))
             return &kept;
     }
@@ -112,8 +131,16 @@ bool NeedsUpdate(const FileInfo& server, const FileInfo* kept) {
 std::vector<std::uint32_t> SelectUpdateEntries(const FileInfo* server, std::uint32_t serverCount,
                                                const KeptListIndex& kept) {
     std::vector<std::uint32_t> selected;
+    std::uint64_t ahead[kLookAhead];
+    for (std::uint32_t i = 0; i < serverCount && i < kLookAhead; ++i)
+        ahead[i] = KeptListIndex::KeyHash(server[i]);
     for (std::uint32_t i = 0; i < serverCount; ++i) {
-        if (NeedsUpdate(server[i], kept.FindFirstMatch(server[i]))) selected.push_back(i);
+        const std::uint64_t hash = ahead[i % kLookAhead];
+        if (i + kLookAhead < serverCount) {
+            ahead[i % kLookAhead] = KeptListIndex::KeyHash(server[i + kLookAhead]);
+            kept.Prefetch(ahead[i % kLookAhead]);
+        }
+        if (NeedsUpdate(server[i], kept.FindFirstMatch(server[i], hash))) selected.push_back(i);
     }
     return selected;
 }

@@ -22,10 +22,21 @@ class KeptListIndex {
     // The first kept entry with entry's Checksum and name; null when there is none.
     const fileset::FileInfo* FindFirstMatch(const fileset::FileInfo& entry) const;
 
+    // The same in two steps, for walking a long list: asking for the slot of an entry a few
+    // entries ahead hides the wait for memory.
+    static std::uint64_t KeyHash(const fileset::FileInfo& entry);
+    void Prefetch(std::uint64_t hash) const;
+    const fileset::FileInfo* FindFirstMatch(const fileset::FileInfo& entry,
+                                            std::uint64_t hash) const;
+
   private:
+    // One probe reads one slot: the entry's hash beside its place in the kept list.
+    struct Slot {
+        std::uint32_t hash;
+        std::uint32_t entry; // kept index + 1; 0 is an empty slot
+    };
     const fileset::FileInfo* kept_ = nullptr;
-    std::vector<std::int32_t> slots_; // kept index + 1; 0 is an empty slot
-    std::vector<std::uint64_t> hashes_;
+    std::vector<Slot> slots_;
     std::uint64_t mask_ = 0;
 };
 
