@@ -3,7 +3,12 @@
 
 #include "updater/audio/convert.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -57,4 +62,41 @@ inline Comparison Compare(const std::vector<std::int16_t>& a, const std::vector<
         if (d > 1 && c.firstBad == c.common) c.firstBad = i;
     }
     return c;
+}
+
+// A test signal: tones and a little noise, different in each channel.
+inline std::vector<std::int16_t> MakeSignal(int rate, int channels, double seconds) {
+    const std::size_t frames = static_cast<std::size_t>(rate * seconds);
+    std::vector<std::int16_t> s(frames * channels);
+    std::uint32_t noise = 12345;
+    const double pi = std::acos(-1.0);
+    for (std::size_t n = 0; n < frames; ++n) {
+        const double t = double(n) / rate;
+        for (int c = 0; c < channels; ++c) {
+            noise = noise * 1664525u + 1013904223u;
+            const double v = 0.3 * std::sin(2 * pi * (440 + 220 * c) * t) +
+                             0.15 * std::sin(2 * pi * 3000 * t * (1 + c)) +
+                             0.05 * (double(noise >> 8) / double(1 << 24) - 0.5);
+            s[n * channels + c] = static_cast<std::int16_t>(v * 32767);
+        }
+    }
+    return s;
+}
+
+inline void WriteWav(const std::string& path, int rate, int channels,
+                     const std::vector<std::int16_t>& samples) {
+    std::vector<std::uint8_t> pcm(samples.size() * 2);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        pcm[2 * i] = static_cast<std::uint8_t>(samples[i]);
+        pcm[2 * i + 1] = static_cast<std::uint8_t>(samples[i] >> 8);
+    }
+    ASSERT_EQ(WriteWavFile(path.c_str(), rate, 16, channels, pcm.data(), pcm.size()), 1);
+}
+
+inline bool HaveTool(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline int Shell(const std::string& command) {
+    return std::system(command.c_str());
 }
