@@ -497,13 +497,19 @@ TEST_F(Lh5StreamTest, SingleValueCodesTakeNoBits) {
 }
 
 TEST_F(Lh5StreamTest, LongestMatchAtDistanceZeroRepeatsTheLastByte) {
-    BitWriter w;
-    TwoSymbolBlock(w, 2, {2, 0, 1, 2});
-    w.Put(0, 1); // 'X'
-    w.Put(1, 1); // 256 more
-    const Outcome run = ExtractLh5(w.bytes(), Bytes(257, 'X'));
-    EXPECT_EQ(run.result, kArchiveDone) << run.err;
-    EXPECT_EQ(ReadBytes("out.bin"), Bytes(257, 'X'));
+    // One 'X' and 256-byte matches at distance 0; with 256 of them the last one runs across the
+    // end of the decoder's first output block (65536 bytes).
+    for (unsigned matches : {1u, 256u}) {
+        SCOPED_TRACE(matches);
+        BitWriter w;
+        TwoSymbolBlock(w, 1 + matches, {2, 0, 1, 2});
+        w.Put(0, 1); // 'X'
+        for (unsigned i = 0; i < matches; ++i) w.Put(1, 1);
+        const Bytes expected(1 + 256 * matches, 'X');
+        const Outcome run = ExtractLh5(w.bytes(), expected);
+        EXPECT_EQ(run.result, kArchiveDone) << run.err;
+        EXPECT_EQ(ReadBytes("out.bin"), expected);
+    }
 }
 
 TEST_F(Lh5StreamTest, DamagedTablesAreBadTables) {
