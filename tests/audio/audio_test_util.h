@@ -100,3 +100,13 @@ inline bool HaveTool(const char* name) {
 inline int Shell(const std::string& command) {
     return std::system(command.c_str());
 }
+
+// Lengths of the frames of a file whose frames follow each other without gaps.
+inline std::vector<int> FrameLengths(const std::string& path) {
+    std::vector<int> lengths;
+    FrameReader reader(path.c_str(), nullptr);
+    FrameHeader header;
+    CrcRegister* crc = nullptr;
+    while (header.Read(reader, crc)) lengths.push_back(header.frameLength);
+    return lengths;
+}

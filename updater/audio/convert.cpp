@@ -177,9 +177,11 @@ int WriteWavFile(const char* path, std::uint32_t sampleRate, std::uint16_t bitsP
     return ok ? 1 : 0;
 }
 
-int ConvertMp3ToWav(const char* input, const char* output, plat::Window owner) {
+int ConvertMp3ToWav(const char* input, const char* output, plat::Window owner,
+                    std::size_t captureLimit) {
     DecodeContext context;
     context.owner = owner;
+    context.capture.limit = captureLimit;
     DecodeMp3File(input, context);
     if (context.switchError || context.capture.overflowed || context.capture.bytes.empty())
         return 0;

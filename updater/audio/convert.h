@@ -50,9 +50,14 @@ int WriteWavFile(const char* path, std::uint32_t sampleRate, std::uint16_t bitsP
 
 // Converts input to the WAV file output (22050 Hz, 2 channels, 16 bits).
 // Returns 1 when the WAV file was written, 0 when it was not, in which case an existing file of
-// that name is left untouched: the input can't be opened (after an "Invalid handle" box), it
-// holds no decodable MPEG-1 frame, it switches between one and two channels or changes its
-// sampling frequency (after a "Decoding Error" box), its PCM would pass
-// PcmCapture::kDefaultLimit, or the output can't be written. The input is neither deleted nor
-// renamed. owner owns the message boxes.
-int ConvertMp3ToWav(const char* input, const char* output, plat::Window owner = nullptr);
+// that name is left untouched:
+// - the input can't be opened (after an "Invalid handle" box),
+// - it holds no decodable MPEG-1 frame,
+// - it switches between one and two channels or changes its sampling frequency (after a
+//   "Decoding Error" box),
+// - its decoded PCM would pass captureLimit bytes (PcmCapture::kDefaultLimit unless a test
+//   asks for less),
+// - or the output can't be created or written (a partly written file is removed).
+// The input is neither deleted nor renamed. owner owns the message boxes.
+int ConvertMp3ToWav(const char* input, const char* output, plat::Window owner = nullptr,
+                    std::size_t captureLimit = PcmCapture::kDefaultLimit);
