@@ -3,13 +3,16 @@
 
 #include "platform/files.h"
 #include "tools/lha/lh5_encoder.h"
+#include "tools/lha/member_compressor.h"
 #include "tools/lha/member_header.h"
 #include "updater/archive/archive.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -18,6 +21,7 @@ enum class Verbosity { Everything, Members, ErrorsOnly }; // -q0, -q1, -q2
 
 struct AddOptions {
     Verbosity verbosity = Verbosity::Members;
+    Lh5Encoder::Parsing parsing = Lh5Encoder::Parsing::Priced;
     const char* archive = nullptr;
     std::vector<const char*> files;
 };
@@ -43,6 +47,8 @@ bool ParseAddArguments(int argc, char** argv, AddOptions& options) {
             options.verbosity = Verbosity::Members;
         } else if (std::strcmp(s, "-q2") == 0) {
             options.verbosity = Verbosity::ErrorsOnly;
+        } else if (std::strcmp(s, "-f") == 0) {
+            options.parsing = Lh5Encoder::Parsing::Lazy;
         } else if (std::strcmp(s, "-o5") != 0 && std::strcmp(s, "-0") != 0) {
             // -o5 and -0 ask for what is always written: -lh5-, level-1 headers.
             std::fprintf(stderr, "LhA: unknown switch %s (LhA without arguments shows the usage)\n",
@@ -86,29 +92,12 @@ bool WriteAll(plat::File file, const void* data, std::size_t size) {
            static_cast<std::int64_t>(size);
 }
 
-class InputFile {
-  public:
-    explicit InputFile(const char* path) : file_(plat::FileOpen(path, plat::OpenMode::Read)) {}
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    ~InputFile() {
-        if (file_) plat::FileClose(file_);
-    }
-    plat::File get() const { return file_; }
+void ReportWriteError(const char* archivePath) {
+    std::fprintf(stderr, "LhA: can't write %s\n", archivePath);
+}
 
-  private:
-    plat::File file_;
-};
-
-// Appends the member for the file name to the archive; the header goes out first with zero
-// sizes and is written again once the data are known. False after a message.
-bool AddMember(plat::File archive, const char* archivePath, const char* name, Lh5Encoder& encoder,
-               MemberInfo& member) {
-    InputFile input(name);
-    if (!input.get()) {
-        std::fprintf(stderr, "LhA: can't open %s\n", name);
-        return false;
-    }
+// The member's name, time stamp and attribute. False after a message.
+bool ReadFileInfo(const char* name, MemberInfo& member) {
     plat::FileTime time;
     std::uint32_t attributes = 0;
     if (!plat::GetLastWriteTime(name, time) || !plat::GetAttributes(name, attributes)) {
@@ -119,46 +108,74 @@ bool AddMember(plat::File archive, const char* archivePath, const char* name, Lh
     member.name = name;
     member.dosTime = DosTimeFromFileTime(time);
     member.attribute = MemberAttribute(attributes);
+    return true;
+}
 
-    const std::int64_t start = plat::FileTell(archive);
-    const std::vector<std::uint8_t> placeholder = MakeMemberHeader(member);
-    if (start < 0 || !WriteAll(archive, placeholder.data(), placeholder.size())) {
-        std::fprintf(stderr, "LhA: can't write %s\n", archivePath);
-        return false;
-    }
-
-    const Lh5Encoder::Reader read = [&](std::uint8_t* buffer, std::size_t size) {
-        return plat::FileRead(input.get(), buffer, static_cast<std::int64_t>(size));
-    };
-    const Lh5Encoder::Writer write = [&](const std::uint8_t* data, std::size_t size) {
-        return WriteAll(archive, data, size);
-    };
-    const Lh5Encoder::Result result = encoder.Encode(read, write);
-    switch (result.status) {
-    case Lh5Encoder::Status::Done:
-        break;
-    case Lh5Encoder::Status::ReadFailed:
-        std::fprintf(stderr, "LhA: can't read %s\n", name);
-        return false;
-    case Lh5Encoder::Status::WriteFailed:
-        std::fprintf(stderr, "LhA: can't write %s\n", archivePath);
-        return false;
-    case Lh5Encoder::Status::TooLarge:
-        std::fprintf(stderr, "LhA: %s is too large for an archive member (4 GiB at most)\n", name);
-        return false;
-    }
-
+void SetSizes(MemberInfo& member, const Lh5Encoder::Result& result) {
     member.packedSize = static_cast<std::uint32_t>(result.packedSize);
     member.unpackedSize = static_cast<std::uint32_t>(result.unpackedSize);
     member.crc = result.crc;
+}
+
+// Appends a member whose data were compressed ahead.
+bool WriteCompressed(plat::File archive, const char* archivePath, const char* name,
+                     const CompressedMember& compressed, MemberInfo& member) {
+    if (!compressed.ok) {
+        std::fprintf(stderr, "LhA: %s\n", compressed.error.c_str());
+        return false;
+    }
+    if (!ReadFileInfo(name, member)) return false;
+    SetSizes(member, compressed.result);
+    const std::vector<std::uint8_t> header = MakeMemberHeader(member);
+    if (!WriteAll(archive, header.data(), header.size()) ||
+        !WriteAll(archive, compressed.data.data(), compressed.data.size())) {
+        ReportWriteError(archivePath);
+        return false;
+    }
+    return true;
+}
+
+// Appends a member compressed straight into the archive: the header goes out first with zero
+// sizes and is written again once the data are known.
+bool WriteStreamed(plat::File archive, const AddOptions& options, const char* name,
+                   Lh5Encoder& encoder, MemberInfo& member) {
+    if (!ReadFileInfo(name, member)) return false;
+    const std::int64_t start = plat::FileTell(archive);
+    const std::vector<std::uint8_t> placeholder = MakeMemberHeader(member);
+    if (start < 0 || !WriteAll(archive, placeholder.data(), placeholder.size())) {
+        ReportWriteError(options.archive);
+        return false;
+    }
+    const Lh5Encoder::Writer write = [&](const std::uint8_t* data, std::size_t size) {
+        return WriteAll(archive, data, size);
+    };
+    Lh5Encoder::Result result;
+    std::string error;
+    if (!CompressFile(name, encoder, options.parsing, write, result, error)) {
+        if (result.status == Lh5Encoder::Status::WriteFailed)
+            ReportWriteError(options.archive);
+        else
+            std::fprintf(stderr, "LhA: %s\n", error.c_str());
+        return false;
+    }
+    SetSizes(member, result);
     const std::vector<std::uint8_t> header = MakeMemberHeader(member);
     const std::int64_t end = plat::FileTell(archive);
     if (end < 0 || !plat::FileSeek(archive, start) ||
         !WriteAll(archive, header.data(), header.size()) || !plat::FileSeek(archive, end)) {
-        std::fprintf(stderr, "LhA: can't write %s\n", archivePath);
+        ReportWriteError(options.archive);
         return false;
     }
     return true;
+}
+
+// Workers for an archive of several files: one a processor, none for a single file.
+unsigned WorkerCount(std::size_t files) {
+    constexpr unsigned kMostWorkers = 16;
+    if (files < 2) return 0;
+    const unsigned processors = std::thread::hardware_concurrency();
+    if (processors < 2) return 0;
+    return static_cast<unsigned>(std::min<std::size_t>({processors, kMostWorkers, files}));
 }
 
 double Percent(std::uint64_t part, std::uint64_t whole) {
@@ -174,19 +191,29 @@ void ReportMember(const MemberInfo& member) {
 
 // Writes every member and the end-of-archive mark to the open temporary file.
 bool WriteMembers(plat::File archive, const AddOptions& options) {
-    auto encoder = std::make_unique<Lh5Encoder>();
+    std::unique_ptr<MemberCompressor> compressor;
+    if (const unsigned workers = WorkerCount(options.files.size()); workers > 0)
+        compressor = std::make_unique<MemberCompressor>(options.files, options.parsing, workers);
+    std::unique_ptr<Lh5Encoder> encoder; // for the files left to this thread
     std::uint64_t totalUnpacked = 0;
     std::uint64_t totalPacked = 0;
-    for (const char* name : options.files) {
+    for (std::size_t i = 0; i < options.files.size(); ++i) {
+        const char* name = options.files[i];
         MemberInfo member;
-        if (!AddMember(archive, options.archive, name, *encoder, member)) return false;
+        std::unique_ptr<CompressedMember> compressed = compressor ? compressor->Take(i) : nullptr;
+        if (compressed) {
+            if (!WriteCompressed(archive, options.archive, name, *compressed, member)) return false;
+        } else {
+            if (!encoder) encoder = std::make_unique<Lh5Encoder>();
+            if (!WriteStreamed(archive, options, name, *encoder, member)) return false;
+        }
         if (options.verbosity != Verbosity::ErrorsOnly) ReportMember(member);
         totalUnpacked += member.unpackedSize;
         totalPacked += member.packedSize;
     }
     const std::uint8_t endMark = 0;
     if (!WriteAll(archive, &endMark, 1)) {
-        std::fprintf(stderr, "LhA: can't write %s\n", options.archive);
+        ReportWriteError(options.archive);
         return false;
     }
     if (options.verbosity == Verbosity::Everything) {

@@ -1,6 +1,5 @@
 #include "tools/lha/lh5_encoder.h"
 
-#include "tools/lha/huffman.h"
 #include "updater/archive/crc16.h"
 
 #include <algorithm>
@@ -9,20 +8,29 @@
 
 namespace {
 
-// Match search effort: how many chain links are followed (a quarter of that once a good match
-// is in hand), when a match is long enough to take without looking at the next position, and
-// when a match is long enough to stop searching.
+constexpr int kLiteralSymbols = Lh5BlockWriter::kLiteralSymbols;
+constexpr int kPositionSymbols = Lh5BlockWriter::kPositionSymbols;
+
+// Lazy parsing: how many chain links are followed (a quarter of that once a good match is in
+// hand), when a match is long enough to take without looking at the next position, and when a
+// match is long enough to stop searching.
 constexpr int kMaxChain = 128;
 constexpr int kGoodLength = 8;
 constexpr int kMaxLazy = 16;
 constexpr int kNiceLength = 128;
-// A 3-byte match this far back costs more bits than its three literals.
+// Lazy parsing has no prices: a 3-byte match this far back costs more bits than its literals.
 constexpr int kTooFar = 4096;
+// Priced parsing searches deeper (Lh5Encoder::kPricedChain); only a match of the greatest length
+// is taken without pricing.
+constexpr int kSufficientLength = 256;
+// The second pass prices a stretch with a code that counts the first pass's choices.
+constexpr int kPasses = 2;
 
 constexpr std::uint32_t kMaxMemberSize = 0xFFFFFFFF;
 
-std::uint32_t Hash3(const std::uint8_t* p, int bits) {
-    const std::uint32_t v = p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16);
+std::uint32_t HashBytes(const std::uint8_t* p, int bytes, int bits) {
+    std::uint32_t v = p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16);
+    if (bytes == 4) v |= std::uint32_t(p[3]) << 24;
     return (v * 2654435761u) >> (32 - bits);
 }
 
@@ -46,117 +54,176 @@ int CommonLength(const std::uint8_t* a, const std::uint8_t* b, int max) {
     return length;
 }
 
-// Position symbol of a distance minus 1: 0 for 0, else its bit width; the width minus 1 low bits
-// follow the symbol.
-int PositionSymbol(unsigned position) {
-    return static_cast<int>(std::bit_width(position));
-}
-
-// Walks the literal/length code lengths as the code-length code sends them: single zeros, runs
-// of 3 to 18 zeros (4 extra bits) and of 20 to 531 zeros (9 extra bits), and lengths 1 to 16 as
-// the symbols 3 to 18. emit(symbol, extraBits, extraValue).
-template <class Emit> void WalkLiteralLengths(const std::uint8_t* lengths, int count, Emit emit) {
-    int i = 0;
-    while (i < count) {
-        if (lengths[i] != 0) {
-            emit(lengths[i] + 2, 0, 0u);
-            ++i;
-            continue;
-        }
-        int run = 0;
-        while (i < count && lengths[i] == 0) {
-            ++run;
-            ++i;
-        }
-        if (run <= 2) {
-            for (; run > 0; --run) emit(0, 0, 0u);
-        } else if (run <= 18) {
-            emit(1, 4, static_cast<unsigned>(run - 3));
-        } else if (run == 19) {
-            emit(0, 0, 0u);
-            emit(1, 4, 15u);
-        } else {
-            emit(2, 9, static_cast<unsigned>(run - 20));
-        }
-    }
-}
-
-// The number of lengths to send: up to the last non-zero one.
-int SentCount(const std::uint8_t* lengths, int count) {
-    while (count > 0 && lengths[count - 1] == 0) --count;
-    return count;
-}
-
-// The only used symbol of a code with fewer than two, or 0.
-int OnlySymbol(const std::uint32_t* freq, int count) {
-    for (int i = 0; i < count; ++i)
-        if (freq[i] != 0) return i;
-    return 0;
-}
-
 } // namespace
 
-Lh5Encoder::Result Lh5Encoder::Encode(const Reader& read, const Writer& write) {
+Lh5Encoder::Result Lh5Encoder::Encode(const Reader& read, const Writer& write, Parsing parsing) {
     read_ = &read;
-    write_ = &write;
     result_ = Result{};
     filled_ = 0;
     inputEnded_ = false;
     std::fill(std::begin(head_), std::end(head_), kNoPosition);
+    std::fill(std::begin(nearest3_), std::end(nearest3_), kNoPosition);
     std::fill(std::begin(prev_), std::end(prev_), kNoPosition);
-    blockSize_ = 0;
-    blockMatches_ = 0;
-    std::fill(std::begin(literalFreq_), std::end(literalFreq_), 0u);
-    std::fill(std::begin(positionFreq_), std::end(positionFreq_), 0u);
-    bitBuffer_ = 0;
-    bitCount_ = 0;
-    outputSize_ = 0;
+    blocks_.Start(write);
 
-    // Lazy matching: the match found at one position is held back until the next position has
-    // been searched too; a longer match there wins and the held position goes out as a literal.
+    const int lookahead = parsing == Parsing::Priced ? kStretch + kMaxMatch : kMaxMatch;
     std::int32_t pos = 0;
-    int matchLength = kMinMatch - 1;
-    int matchDistance = 0;
-    bool literalPending = false;
+    LazyState lazy;
     for (;;) {
-        while (filled_ - pos <= kMaxMatch && !inputEnded_) {
+        while (filled_ - pos <= lookahead && !inputEnded_) {
             if (!FillInput(pos)) return result_;
         }
-        if (result_.status != Status::Done) return result_;
-        const int lookahead = filled_ - pos;
-        if (lookahead == 0) break;
-
-        const int prevLength = matchLength;
-        const int prevDistance = matchDistance;
-        matchLength = kMinMatch - 1;
-        if (lookahead >= kMinMatch) {
-            const std::int32_t candidate = InsertHash(pos);
-            if (prevLength < kMaxLazy) {
-                matchLength = LongestMatch(pos, candidate, prevLength, matchDistance);
-                if (matchLength == kMinMatch && matchDistance > kTooFar)
-                    matchLength = kMinMatch - 1;
-            }
-        }
-        if (prevLength >= kMinMatch && matchLength <= prevLength) {
-            AddMatch(prevLength, prevDistance);
-            const std::int32_t end = pos - 1 + prevLength;
-            for (std::int32_t p = pos + 1; p < end && filled_ - p >= kMinMatch; ++p) InsertHash(p);
-            pos = end;
-            literalPending = false;
-            matchLength = kMinMatch - 1;
-        } else {
-            if (literalPending) AddLiteral(input_[pos - 1]);
-            literalPending = true;
-            ++pos;
-        }
+        if (blocks_.Failed()) break;
+        if (filled_ == pos) break;
+        if (parsing == Parsing::Priced)
+            pos = ParseStretch(pos, std::min(filled_, pos + kStretch));
+        else
+            pos = LazyStep(pos, lazy);
     }
-    if (literalPending) AddLiteral(input_[pos - 1]);
-    FlushBlock();
-    FlushBits();
-    FlushOutput();
-    if (result_.status == Status::Done && result_.packedSize > kMaxMemberSize)
+    if (lazy.literalPending) blocks_.AddLiteral(input_[pos - 1]);
+    blocks_.Finish();
+    result_.packedSize = blocks_.PackedSize();
+    if (blocks_.Failed())
+        result_.status = Status::WriteFailed;
+    else if (result_.packedSize > kMaxMemberSize)
         result_.status = Status::TooLarge;
     return result_;
+}
+
+std::int32_t Lh5Encoder::LazyStep(std::int32_t pos, LazyState& state) {
+    // The match found at one position is held back until the next position has been searched
+    // too; a longer match there wins and the held position goes out as a literal.
+    const int prevLength = state.matchLength;
+    const int prevDistance = state.matchDistance;
+    state.matchLength = kMinMatch - 1;
+    if (filled_ - pos >= kMinMatch) {
+        const Candidates candidates = InsertHash(pos);
+        if (prevLength < kMaxLazy) {
+            const Search search{prevLength >= kGoodLength ? kMaxChain / 4 : kMaxChain, kNiceLength};
+            Match matches[kMaxMatch];
+            const int count = FindMatches(pos, candidates, prevLength,
+                                          std::min(kMaxMatch, filled_ - pos), search, matches);
+            if (count > 0) {
+                const Match& longest = matches[count - 1];
+                if (longest.length > kMinMatch || longest.distance <= kTooFar) {
+                    state.matchLength = longest.length;
+                    state.matchDistance = longest.distance;
+                }
+            }
+        }
+    }
+    if (prevLength >= kMinMatch && state.matchLength <= prevLength) {
+        blocks_.AddMatch(prevLength, prevDistance);
+        const std::int32_t end = pos - 1 + prevLength;
+        for (std::int32_t p = pos + 1; p < end && filled_ - p >= kMinMatch; ++p) InsertHash(p);
+        state.literalPending = false;
+        state.matchLength = kMinMatch - 1;
+        return end;
+    }
+    if (state.literalPending) blocks_.AddLiteral(input_[pos - 1]);
+    state.literalPending = true;
+    return pos + 1;
+}
+
+std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
+    // First every position's matches, then the cheapest way through them.
+    const Search search{kPricedChain, kSufficientLength};
+    std::uint32_t stored = 0;
+    std::int32_t stop = end;
+    Match longMatch{0, 0};
+    for (std::int32_t i = start; i < end; ++i) {
+        const int k = i - start;
+        matchStart_[k] = stored;
+        if (filled_ - i < kMinMatch) continue;
+        const Candidates candidates = InsertHash(i);
+        const int maxLength = std::min(kMaxMatch, end - i);
+        const int count =
+            FindMatches(i, candidates, kMinMatch - 1, maxLength, search, matchStore_ + stored);
+        if (count > 0 && matchStore_[stored + count - 1].length >= kSufficientLength) {
+            // Long enough to take as it is: no cheaper way across it is worth the search.
+            longMatch = matchStore_[stored + count - 1];
+            stop = i;
+            break;
+        }
+        stored += static_cast<std::uint32_t>(count);
+    }
+    const int n = stop - start;
+    matchStart_[n] = stored;
+
+    PriceStretch(start, n, blocks_.LiteralPrices(), blocks_.PositionPrices());
+    for (int pass = 1; pass < kPasses; ++pass) {
+        // Again, with prices from a code that also counts the symbols just chosen.
+        std::uint32_t literalFreq[kLiteralSymbols];
+        std::uint32_t positionFreq[kPositionSymbols];
+        std::copy(blocks_.LiteralFreq(), blocks_.LiteralFreq() + kLiteralSymbols, literalFreq);
+        std::copy(blocks_.PositionFreq(), blocks_.PositionFreq() + kPositionSymbols, positionFreq);
+        for (int at = n; at > 0; at -= stepLength_[at]) {
+            const int length = stepLength_[at];
+            if (length == 1) {
+                ++literalFreq[input_[start + at - 1]];
+            } else {
+                ++literalFreq[256 + length - kMinMatch];
+                ++positionFreq[Lh5BlockWriter::PositionSymbol(
+                    static_cast<unsigned>(stepDistance_[at] - 1))];
+            }
+        }
+        std::uint32_t literalPrice[kLiteralSymbols];
+        std::uint32_t positionPrice[kPositionSymbols];
+        Lh5BlockWriter::PricesFromFreq(literalFreq, kLiteralSymbols, literalPrice);
+        Lh5BlockWriter::PricesFromFreq(positionFreq, kPositionSymbols, positionPrice);
+        PriceStretch(start, n, literalPrice, positionPrice);
+    }
+    EmitPath(start, n);
+    if (longMatch.length == 0) return end;
+    blocks_.AddMatch(longMatch.length, longMatch.distance);
+    const std::int32_t next = stop + longMatch.length;
+    for (std::int32_t p = stop + 1; p < next && filled_ - p >= kMinMatch; ++p) InsertHash(p);
+    return next;
+}
+
+void Lh5Encoder::PriceStretch(std::int32_t start, int n, const std::uint32_t* literalPrice,
+                              const std::uint32_t* positionPrice) {
+    // The cheapest way to reach every position: by a literal, or by any length up to the longest
+    // match found at an earlier position (each length from its nearest match).
+    cost_[0] = 0;
+    std::fill(cost_ + 1, cost_ + n + 1, kUnreached);
+    for (int k = 0; k < n; ++k) {
+        const std::uint32_t base = cost_[k];
+        if (base + literalPrice[input_[start + k]] < cost_[k + 1]) {
+            cost_[k + 1] = base + literalPrice[input_[start + k]];
+            stepLength_[k + 1] = 1;
+        }
+        int length = kMinMatch;
+        for (std::uint32_t m = matchStart_[k]; m < matchStart_[k + 1]; ++m) {
+            const Match match = matchStore_[m];
+            const int symbol =
+                Lh5BlockWriter::PositionSymbol(static_cast<unsigned>(match.distance - 1));
+            const std::uint32_t withDistance =
+                base + positionPrice[symbol] +
+                static_cast<std::uint32_t>(symbol > 1 ? symbol - 1 : 0);
+            for (; length <= match.length; ++length) {
+                const std::uint32_t price = withDistance + literalPrice[256 + length - kMinMatch];
+                if (price < cost_[k + length]) {
+                    cost_[k + length] = price;
+                    stepLength_[k + length] = static_cast<std::uint16_t>(length);
+                    stepDistance_[k + length] = static_cast<std::uint16_t>(match.distance);
+                }
+            }
+        }
+    }
+}
+
+void Lh5Encoder::EmitPath(std::int32_t start, int k) {
+    int steps = 0;
+    for (int at = k; at > 0; at -= stepLength_[at]) path_[steps++] = static_cast<std::uint16_t>(at);
+    while (steps > 0) {
+        const int at = path_[--steps];
+        const int length = stepLength_[at];
+        if (length == 1)
+            blocks_.AddLiteral(input_[start + at - 1]);
+        else
+            blocks_.AddMatch(length, stepDistance_[at]);
+    }
 }
 
 bool Lh5Encoder::FillInput(std::int32_t& pos) {
@@ -168,6 +235,7 @@ bool Lh5Encoder::FillInput(std::int32_t& pos) {
         pos -= shift;
         auto rebase = [shift](std::int32_t& p) { p = p >= shift ? p - shift : kNoPosition; };
         std::for_each(std::begin(head_), std::end(head_), rebase);
+        std::for_each(std::begin(nearest3_), std::end(nearest3_), rebase);
         std::for_each(std::begin(prev_), std::end(prev_), rebase);
     }
     const std::int64_t n =
@@ -177,6 +245,9 @@ bool Lh5Encoder::FillInput(std::int32_t& pos) {
         return false;
     }
     if (n == 0) {
+        // The last positions hash a byte or two past the end: make them the same for every
+        // member, whatever the encoder read before.
+        std::memset(input_ + filled_, 0, kBufferSlack);
         inputEnded_ = true;
         return true;
     }
@@ -190,169 +261,42 @@ bool Lh5Encoder::FillInput(std::int32_t& pos) {
     return true;
 }
 
-std::int32_t Lh5Encoder::InsertHash(std::int32_t pos) {
-    std::int32_t& slot = head_[Hash3(input_ + pos, kHashBits)];
-    const std::int32_t previous = slot;
-    prev_[pos & (kWindowSize - 1)] = previous;
-    slot = pos;
-    return previous;
+Lh5Encoder::Candidates Lh5Encoder::InsertHash(std::int32_t pos) {
+    const std::uint8_t* p = input_ + pos;
+    std::int32_t& near = nearest3_[HashBytes(p, 3, kHash3Bits)];
+    std::int32_t& head = head_[HashBytes(p, 4, kHashBits)];
+    const Candidates candidates{near, head};
+    near = pos;
+    prev_[pos & (kWindowSize - 1)] = head;
+    head = pos;
+    return candidates;
 }
 
-int Lh5Encoder::LongestMatch(std::int32_t pos, std::int32_t candidate, int prevLength,
-                             int& distance) const {
-    const int maxLength = std::min(kMaxMatch, filled_ - pos);
-    const int nice = std::min(kNiceLength, maxLength);
-    int best = prevLength;
-    if (best >= maxLength) return best;
-    int chain = prevLength >= kGoodLength ? kMaxChain / 4 : kMaxChain;
+int Lh5Encoder::FindMatches(std::int32_t pos, const Candidates& candidates, int minLength,
+                            int maxLength, const Search& search, Match* matches) const {
+    int best = minLength;
+    if (best >= maxLength) return 0;
+    const int nice = std::min(search.nice, maxLength);
+    int count = 0;
     // The oldest position still in reach; its chain link has been overwritten by pos itself.
     const std::int32_t limit = pos - kWindowSize;
     const std::uint8_t* scan = input_ + pos;
-    while (candidate >= limit) {
+    auto consider = [&](std::int32_t candidate) {
         const std::uint8_t* match = input_ + candidate;
-        if (match[best] == scan[best] && match[0] == scan[0] && match[1] == scan[1]) {
-            const int length = CommonLength(scan, match, maxLength);
-            if (length > best) {
-                best = length;
-                distance = pos - candidate;
-                if (length >= nice) break;
-            }
-        }
-        if (--chain == 0 || candidate == limit) break;
-        candidate = prev_[candidate & (kWindowSize - 1)];
+        if (match[best] != scan[best] || match[0] != scan[0] || match[1] != scan[1]) return false;
+        const int length = CommonLength(scan, match, maxLength);
+        if (length <= best) return false;
+        best = length;
+        matches[count++] =
+            Match{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - candidate)};
+        return length >= nice;
+    };
+    // The nearest 3-byte match first; the chain holds the positions that share 4 bytes.
+    if (candidates.nearest3 >= limit && consider(candidates.nearest3)) return count;
+    std::int32_t candidate = candidates.chain;
+    for (int chain = search.chain; candidate >= limit;
+         candidate = prev_[candidate & (kWindowSize - 1)]) {
+        if (consider(candidate) || --chain == 0 || candidate == limit) break;
     }
-    return best;
-}
-
-void Lh5Encoder::AddLiteral(std::uint8_t byte) {
-    blockCodes_[blockSize_++] = byte;
-    ++literalFreq_[byte];
-    if (blockSize_ == kBlockSymbols) FlushBlock();
-}
-
-void Lh5Encoder::AddMatch(int length, int distance) {
-    const auto code = static_cast<std::uint16_t>(256 + length - kMinMatch);
-    const auto position = static_cast<std::uint16_t>(distance - 1);
-    blockCodes_[blockSize_++] = code;
-    blockPositions_[blockMatches_++] = position;
-    ++literalFreq_[code];
-    ++positionFreq_[PositionSymbol(position)];
-    if (blockSize_ == kBlockSymbols) FlushBlock();
-}
-
-void Lh5Encoder::FlushBlock() {
-    if (blockSize_ == 0) return;
-    std::uint8_t literalLengths[kLiteralSymbols];
-    std::uint8_t positionLengths[kPositionSymbols];
-    std::uint16_t literalCodes[kLiteralSymbols];
-    std::uint16_t positionCodes[kPositionSymbols];
-    const int literalsUsed =
-        MakeHuffmanLengths(literalFreq_, kLiteralSymbols, kMaxCodeLength, literalLengths);
-    const int positionsUsed =
-        MakeHuffmanLengths(positionFreq_, kPositionSymbols, kMaxCodeLength, positionLengths);
-
-    PutBits(16, static_cast<std::uint32_t>(blockSize_));
-    if (literalsUsed < 2) {
-        // One symbol all through the block: no code-length code, and no bits per symbol.
-        PutBits(5, 0);
-        PutBits(5, 0);
-        PutBits(9, 0);
-        PutBits(9, static_cast<std::uint32_t>(OnlySymbol(literalFreq_, kLiteralSymbols)));
-    } else {
-        const int sent = SentCount(literalLengths, kLiteralSymbols);
-        std::uint32_t ptFreq[kCodeLengthSymbols] = {};
-        WalkLiteralLengths(literalLengths, sent,
-                           [&](int symbol, int, unsigned) { ++ptFreq[symbol]; });
-        std::uint8_t ptLengths[kCodeLengthSymbols];
-        std::uint16_t ptCodes[kCodeLengthSymbols];
-        if (MakeHuffmanLengths(ptFreq, kCodeLengthSymbols, kMaxCodeLength, ptLengths) < 2) {
-            PutBits(5, 0);
-            PutBits(5, static_cast<std::uint32_t>(OnlySymbol(ptFreq, kCodeLengthSymbols)));
-        } else {
-            WriteLengths(ptLengths, kCodeLengthSymbols, 5, 3);
-        }
-        MakeCanonicalCodes(ptLengths, kCodeLengthSymbols, ptCodes);
-        PutBits(9, static_cast<std::uint32_t>(sent));
-        WalkLiteralLengths(literalLengths, sent, [&](int symbol, int extraBits, unsigned extra) {
-            PutBits(ptLengths[symbol], ptCodes[symbol]);
-            PutBits(extraBits, extra);
-        });
-    }
-    if (positionsUsed < 2) {
-        PutBits(4, 0);
-        PutBits(4, static_cast<std::uint32_t>(OnlySymbol(positionFreq_, kPositionSymbols)));
-    } else {
-        WriteLengths(positionLengths, kPositionSymbols, 4, -1);
-    }
-
-    MakeCanonicalCodes(literalLengths, kLiteralSymbols, literalCodes);
-    MakeCanonicalCodes(positionLengths, kPositionSymbols, positionCodes);
-    int match = 0;
-    for (int i = 0; i < blockSize_; ++i) {
-        const int code = blockCodes_[i];
-        PutBits(literalLengths[code], literalCodes[code]);
-        if (code < 256) continue;
-        const unsigned position = blockPositions_[match++];
-        const int symbol = PositionSymbol(position);
-        PutBits(positionLengths[symbol], positionCodes[symbol]);
-        if (symbol > 1) PutBits(symbol - 1, position - (1u << (symbol - 1)));
-    }
-
-    blockSize_ = 0;
-    blockMatches_ = 0;
-    std::fill(std::begin(literalFreq_), std::end(literalFreq_), 0u);
-    std::fill(std::begin(positionFreq_), std::end(positionFreq_), 0u);
-}
-
-void Lh5Encoder::WriteLengths(const std::uint8_t* lengths, int count, int fieldBits,
-                              int specialIndex) {
-    const int sent = SentCount(lengths, count);
-    PutBits(fieldBits, static_cast<std::uint32_t>(sent));
-    int i = 0;
-    while (i < sent) {
-        const int length = lengths[i++];
-        // 0 to 6 in three bits; 7 and up as 111, one 1 bit for each step above 7, and a 0.
-        if (length < 7)
-            PutBits(3, static_cast<std::uint32_t>(length));
-        else
-            PutBits(length - 3, (1u << (length - 3)) - 2);
-        if (i == specialIndex) {
-            int zeros = 0;
-            while (zeros < 3 && i + zeros < sent && lengths[i + zeros] == 0) ++zeros;
-            PutBits(2, static_cast<std::uint32_t>(zeros));
-            i += zeros;
-        }
-    }
-}
-
-void Lh5Encoder::PutBits(int n, std::uint32_t value) {
-    bitBuffer_ = (bitBuffer_ << n) | value;
-    bitCount_ += n;
-    if (bitCount_ < 32) return;
-    bitCount_ -= 32;
-    const auto word = static_cast<std::uint32_t>(bitBuffer_ >> bitCount_);
-    output_[outputSize_++] = static_cast<std::uint8_t>(word >> 24);
-    output_[outputSize_++] = static_cast<std::uint8_t>(word >> 16);
-    output_[outputSize_++] = static_cast<std::uint8_t>(word >> 8);
-    output_[outputSize_++] = static_cast<std::uint8_t>(word);
-    if (outputSize_ > kOutputSize - 4) FlushOutput();
-}
-
-void Lh5Encoder::FlushBits() {
-    // The last byte is padded with zero bits.
-    while (bitCount_ > 0) {
-        const int take = std::min(bitCount_, 8);
-        bitCount_ -= take;
-        output_[outputSize_++] = static_cast<std::uint8_t>((bitBuffer_ >> bitCount_) << (8 - take));
-        if (outputSize_ == kOutputSize) FlushOutput();
-    }
-}
-
-void Lh5Encoder::FlushOutput() {
-    if (outputSize_ == 0) return;
-    if (result_.status == Status::Done &&
-        !(*write_)(output_, static_cast<std::size_t>(outputSize_)))
-        result_.status = Status::WriteFailed;
-    result_.packedSize += static_cast<std::uint64_t>(outputSize_);
-    outputSize_ = 0;
+    return count;
 }

@@ -1,0 +1,307 @@
+#include "tools/lha/lh5_blocks.h"
+
+#include "tools/lha/huffman.h"
+
+#include <algorithm>
+#include <bit>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Walks the literal/length code lengths as the code-length code sends them: single zeros, runs
+// of 3 to 18 zeros (4 extra bits) and of 20 to 531 zeros (9 extra bits), and lengths 1 to 16 as
+// the symbols 3 to 18. emit(symbol, extraBits, extraValue).
+template <class Emit> void WalkLiteralLengths(const std::uint8_t* lengths, int count, Emit emit) {
+    int i = 0;
+    while (i < count) {
+        if (lengths[i] != 0) {
+            emit(lengths[i] + 2, 0, 0u);
+            ++i;
+            continue;
+        }
+        int run = 0;
+        while (i < count && lengths[i] == 0) {
+            ++run;
+            ++i;
+        }
+        if (run <= 2) {
+            for (; run > 0; --run) emit(0, 0, 0u);
+        } else if (run <= 18) {
+            emit(1, 4, static_cast<unsigned>(run - 3));
+        } else if (run == 19) {
+            emit(0, 0, 0u);
+            emit(1, 4, 15u);
+        } else {
+            emit(2, 9, static_cast<unsigned>(run - 20));
+        }
+    }
+}
+
+// The number of lengths to send: up to the last non-zero one.
+int SentCount(const std::uint8_t* lengths, int count) {
+    while (count > 0 && lengths[count - 1] == 0) --count;
+    return count;
+}
+
+// Code lengths of the code-length and position codes: 0 to 6 in three bits; 7 and up as 111,
+// a 1 bit for each step above 7, and a 0. After the length at index 2 of the code-length code,
+// two bits give how many zero lengths follow.
+template <class Put>
+void SendLengths(const std::uint8_t* lengths, int count, int fieldBits, int specialIndex, Put put) {
+    const int sent = SentCount(lengths, count);
+    put(fieldBits, static_cast<std::uint32_t>(sent));
+    int i = 0;
+    while (i < sent) {
+        const int length = lengths[i++];
+        if (length < 7)
+            put(3, static_cast<std::uint32_t>(length));
+        else
+            put(length - 3, (1u << (length - 3)) - 2);
+        if (i == specialIndex) {
+            int zeros = 0;
+            while (zeros < 3 && i + zeros < sent && lengths[i + zeros] == 0) ++zeros;
+            put(2, static_cast<std::uint32_t>(zeros));
+            i += zeros;
+        }
+    }
+}
+
+// The only used symbol of a code with fewer than two, or 0.
+int OnlySymbol(const std::uint32_t* freq, int count) {
+    for (int i = 0; i < count; ++i)
+        if (freq[i] != 0) return i;
+    return 0;
+}
+
+void SetDefaultPrices(std::uint32_t* prices, int count) {
+    // Flat codes: 8 bits a literal or length, 4 bits a position.
+    std::fill(prices, prices + count, count == Lh5BlockWriter::kPositionSymbols ? 4u : 8u);
+}
+
+void SetPrices(const std::uint8_t* lengths, int count, int used, std::uint32_t* prices) {
+    if (used < 2) {
+        SetDefaultPrices(prices, count);
+        return;
+    }
+    // A symbol the code leaves out would get a code about as long as its rarest one.
+    const std::uint32_t unused = *std::max_element(lengths, lengths + count) + 1u;
+    for (int i = 0; i < count; ++i) prices[i] = lengths[i] != 0 ? lengths[i] : unused;
+}
+
+} // namespace
+
+int Lh5BlockWriter::PositionSymbol(unsigned position) {
+    return static_cast<int>(std::bit_width(position));
+}
+
+void Lh5BlockWriter::PricesFromFreq(const std::uint32_t* freq, int count, std::uint32_t* prices) {
+    std::uint8_t lengths[kLiteralSymbols];
+    SetPrices(lengths, count, MakeHuffmanLengths(freq, count, kMaxCodeLength, lengths), prices);
+}
+
+void Lh5BlockWriter::Start(const Writer& write) {
+    write_ = &write;
+    failed_ = false;
+    packedSize_ = 0;
+    size_ = 0;
+    std::fill(std::begin(literalFreq_), std::end(literalFreq_), 0u);
+    std::fill(std::begin(positionFreq_), std::end(positionFreq_), 0u);
+    SetDefaultPrices(literalPrice_, kLiteralSymbols);
+    SetDefaultPrices(positionPrice_, kPositionSymbols);
+    bitBuffer_ = 0;
+    bitCount_ = 0;
+    outputSize_ = 0;
+}
+
+void Lh5BlockWriter::AddLiteral(std::uint8_t byte) {
+    codes_[size_++] = byte;
+    ++literalFreq_[byte];
+    if (size_ == kMaxBlock) SendCollected();
+}
+
+void Lh5BlockWriter::AddMatch(int length, int distance) {
+    const auto code = static_cast<std::uint16_t>(256 + length - kMinMatch);
+    const auto position = static_cast<std::uint16_t>(distance - 1);
+    positions_[size_] = position;
+    codes_[size_++] = code;
+    ++literalFreq_[code];
+    ++positionFreq_[PositionSymbol(position)];
+    if (size_ == kMaxBlock) SendCollected();
+}
+
+void Lh5BlockWriter::Finish() {
+    SendCollected();
+    while (bitCount_ > 0) {
+        const int take = std::min(bitCount_, 8);
+        bitCount_ -= take;
+        output_[outputSize_++] = static_cast<std::uint8_t>((bitBuffer_ >> bitCount_) << (8 - take));
+        if (outputSize_ == kOutputSize) FlushOutput();
+    }
+    FlushOutput();
+}
+
+void Lh5BlockWriter::SendCollected() {
+    if (size_ == 0) return;
+    Plan plan;
+    std::copy(std::begin(literalFreq_), std::end(literalFreq_), plan.counts.literal);
+    std::copy(std::begin(positionFreq_), std::end(positionFreq_), plan.counts.position);
+    MakePlan(size_, plan);
+    SendRange(0, size_, plan);
+    size_ = 0;
+    std::fill(std::begin(literalFreq_), std::end(literalFreq_), 0u);
+    std::fill(std::begin(positionFreq_), std::end(positionFreq_), 0u);
+}
+
+void Lh5BlockWriter::SendRange(int begin, int end, const Plan& plan) {
+    // Two blocks with codes of their own where that saves more than the second header costs;
+    // the cut is tried at every eighth of the range.
+    constexpr int kParts = 8;
+    if (end - begin < 2 * kMinBlock) {
+        SendBlock(begin, end, plan);
+        return;
+    }
+    std::vector<Counts> parts(kParts);
+    int bounds[kParts + 1];
+    for (int part = 0; part <= kParts; ++part) bounds[part] = begin + (end - begin) * part / kParts;
+    for (int part = 0; part < kParts; ++part) {
+        Counts& counts = parts[part];
+        std::fill(std::begin(counts.literal), std::end(counts.literal), 0u);
+        std::fill(std::begin(counts.position), std::end(counts.position), 0u);
+        for (int i = bounds[part]; i < bounds[part + 1]; ++i) {
+            const int code = codes_[i];
+            ++counts.literal[code];
+            if (code >= 256) ++counts.position[PositionSymbol(positions_[i])];
+        }
+    }
+    auto best = std::make_unique<Plan[]>(2);
+    auto trial = std::make_unique<Plan[]>(2);
+    std::uint64_t bestBits = plan.bits;
+    int bestCut = 0;
+    Counts& left = trial[0].counts;
+    std::fill(std::begin(left.literal), std::end(left.literal), 0u);
+    std::fill(std::begin(left.position), std::end(left.position), 0u);
+    for (int part = 1; part < kParts; ++part) {
+        Counts& right = trial[1].counts;
+        for (int i = 0; i < kLiteralSymbols; ++i) {
+            left.literal[i] += parts[part - 1].literal[i];
+            right.literal[i] = plan.counts.literal[i] - left.literal[i];
+        }
+        for (int j = 0; j < kPositionSymbols; ++j) {
+            left.position[j] += parts[part - 1].position[j];
+            right.position[j] = plan.counts.position[j] - left.position[j];
+        }
+        MakePlan(bounds[part] - begin, trial[0]);
+        MakePlan(end - bounds[part], trial[1]);
+        if (trial[0].bits + trial[1].bits < bestBits) {
+            bestBits = trial[0].bits + trial[1].bits;
+            bestCut = bounds[part];
+            best[0] = trial[0];
+            best[1] = trial[1];
+        }
+    }
+    if (bestCut == 0) {
+        SendBlock(begin, end, plan);
+        return;
+    }
+    SendRange(begin, bestCut, best[0]);
+    SendRange(bestCut, end, best[1]);
+}
+
+void Lh5BlockWriter::MakePlan(int symbols, Plan& plan) {
+    std::fill(std::begin(plan.ptFreq), std::end(plan.ptFreq), 0u);
+    std::fill(std::begin(plan.ptLengths), std::end(plan.ptLengths), std::uint8_t(0));
+    plan.literalsUsed = MakeHuffmanLengths(plan.counts.literal, kLiteralSymbols, kMaxCodeLength,
+                                           plan.literalLengths);
+    plan.positionsUsed = MakeHuffmanLengths(plan.counts.position, kPositionSymbols, kMaxCodeLength,
+                                            plan.positionLengths);
+    plan.sent = 0;
+    plan.ptUsed = 0;
+    if (plan.literalsUsed >= 2) {
+        plan.sent = SentCount(plan.literalLengths, kLiteralSymbols);
+        WalkLiteralLengths(plan.literalLengths, plan.sent,
+                           [&](int symbol, int, unsigned) { ++plan.ptFreq[symbol]; });
+        plan.ptUsed =
+            MakeHuffmanLengths(plan.ptFreq, kCodeLengthSymbols, kMaxCodeLength, plan.ptLengths);
+    }
+
+    std::uint64_t bits = 0;
+    SendHeader(symbols, plan, [&](int n, std::uint32_t) { bits += static_cast<unsigned>(n); });
+    for (int i = 0; i < kLiteralSymbols; ++i)
+        bits += std::uint64_t(plan.counts.literal[i]) * plan.literalLengths[i];
+    for (int j = 0; j < kPositionSymbols; ++j)
+        bits += std::uint64_t(plan.counts.position[j]) *
+                (plan.positionLengths[j] + (j > 1 ? j - 1 : 0));
+    plan.bits = bits;
+}
+
+template <class Put> void Lh5BlockWriter::SendHeader(int symbols, const Plan& plan, Put put) {
+    put(16, static_cast<std::uint32_t>(symbols));
+    if (plan.literalsUsed < 2) {
+        // One symbol all through the block: no code-length code, and no bits per symbol.
+        put(5, 0);
+        put(5, 0);
+        put(9, 0);
+        put(9, static_cast<std::uint32_t>(OnlySymbol(plan.counts.literal, kLiteralSymbols)));
+    } else {
+        if (plan.ptUsed < 2) {
+            put(5, 0);
+            put(5, static_cast<std::uint32_t>(OnlySymbol(plan.ptFreq, kCodeLengthSymbols)));
+        } else {
+            SendLengths(plan.ptLengths, kCodeLengthSymbols, 5, 3, put);
+        }
+        std::uint16_t ptCodes[kCodeLengthSymbols];
+        MakeCanonicalCodes(plan.ptLengths, kCodeLengthSymbols, ptCodes);
+        put(9, static_cast<std::uint32_t>(plan.sent));
+        WalkLiteralLengths(plan.literalLengths, plan.sent,
+                           [&](int symbol, int extraBits, unsigned extra) {
+                               put(plan.ptLengths[symbol], ptCodes[symbol]);
+                               put(extraBits, extra);
+                           });
+    }
+    if (plan.positionsUsed < 2) {
+        put(4, 0);
+        put(4, static_cast<std::uint32_t>(OnlySymbol(plan.counts.position, kPositionSymbols)));
+    } else {
+        SendLengths(plan.positionLengths, kPositionSymbols, 4, -1, put);
+    }
+}
+
+void Lh5BlockWriter::SendBlock(int begin, int end, const Plan& plan) {
+    SendHeader(end - begin, plan, [this](int n, std::uint32_t value) { PutBits(n, value); });
+    std::uint16_t literalCodes[kLiteralSymbols];
+    std::uint16_t positionCodes[kPositionSymbols];
+    MakeCanonicalCodes(plan.literalLengths, kLiteralSymbols, literalCodes);
+    MakeCanonicalCodes(plan.positionLengths, kPositionSymbols, positionCodes);
+    for (int i = begin; i < end; ++i) {
+        const int code = codes_[i];
+        PutBits(plan.literalLengths[code], literalCodes[code]);
+        if (code < 256) continue;
+        const unsigned position = positions_[i];
+        const int symbol = PositionSymbol(position);
+        PutBits(plan.positionLengths[symbol], positionCodes[symbol]);
+        if (symbol > 1) PutBits(symbol - 1, position - (1u << (symbol - 1)));
+    }
+    SetPrices(plan.literalLengths, kLiteralSymbols, plan.literalsUsed, literalPrice_);
+    SetPrices(plan.positionLengths, kPositionSymbols, plan.positionsUsed, positionPrice_);
+}
+
+void Lh5BlockWriter::PutBits(int n, std::uint32_t value) {
+    bitBuffer_ = (bitBuffer_ << n) | value;
+    bitCount_ += n;
+    if (bitCount_ < 32) return;
+    bitCount_ -= 32;
+    const auto word = static_cast<std::uint32_t>(bitBuffer_ >> bitCount_);
+    output_[outputSize_++] = static_cast<std::uint8_t>(word >> 24);
+    output_[outputSize_++] = static_cast<std::uint8_t>(word >> 16);
+    output_[outputSize_++] = static_cast<std::uint8_t>(word >> 8);
+    output_[outputSize_++] = static_cast<std::uint8_t>(word);
+    if (outputSize_ > kOutputSize - 4) FlushOutput();
+}
+
+void Lh5BlockWriter::FlushOutput() {
+    if (outputSize_ == 0) return;
+    if (!failed_ && !(*write_)(output_, static_cast<std::size_t>(outputSize_))) failed_ = true;
+    packedSize_ += static_cast<std::uint64_t>(outputSize_);
+    outputSize_ = 0;
+}

@@ -1,0 +1,90 @@
+// The block layer of -lh5-: collects literals and matches and sends them in blocks, each with
+// Huffman codes built from its own statistics, split where two blocks come out smaller than one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+class Lh5BlockWriter {
+  public:
+    static constexpr int kLiteralSymbols = 510; // 256 literals and the lengths 3 to 256
+    static constexpr int kPositionSymbols = 14;
+    static constexpr int kMinMatch = 3;
+
+    using Writer = std::function<bool(const std::uint8_t* data, std::size_t size)>;
+
+    void Start(const Writer& write);
+    void AddLiteral(std::uint8_t byte);
+    void AddMatch(int length, int distance); // distance 1 to 8192
+    // Sends what is left and pads the last byte with zero bits.
+    void Finish();
+
+    bool Failed() const { return failed_; }
+    std::uint64_t PackedSize() const { return packedSize_; }
+
+    // Prices in bits, from the codes of the last block sent (flat ones before the first).
+    const std::uint32_t* LiteralPrices() const { return literalPrice_; }
+    const std::uint32_t* PositionPrices() const { return positionPrice_; }
+    // Symbol counts of what has been collected and not sent yet.
+    const std::uint32_t* LiteralFreq() const { return literalFreq_; }
+    const std::uint32_t* PositionFreq() const { return positionFreq_; }
+
+    // Position symbol of a distance minus 1: 0 for 0, else its bit width; the width minus 1 low
+    // bits follow the symbol.
+    static int PositionSymbol(unsigned position);
+    // Prices of the code that the counts would get.
+    static void PricesFromFreq(const std::uint32_t* freq, int count, std::uint32_t* prices);
+
+  private:
+    static constexpr int kCodeLengthSymbols = 19;
+    static constexpr int kMaxCodeLength = 16;
+    static constexpr int kMaxBlock = 64 * 1024 - 1; // symbols collected before blocks are sent
+    static constexpr int kMinBlock = 1024;          // a range this short is not split further
+    static constexpr int kOutputSize = 64 * 1024;
+
+    struct Counts {
+        std::uint32_t literal[kLiteralSymbols];
+        std::uint32_t position[kPositionSymbols];
+    };
+    // The symbol counts of one block, its codes, and its size in bits.
+    struct Plan {
+        Counts counts;
+        std::uint8_t literalLengths[kLiteralSymbols];
+        std::uint8_t positionLengths[kPositionSymbols];
+        std::uint8_t ptLengths[kCodeLengthSymbols];
+        std::uint32_t ptFreq[kCodeLengthSymbols];
+        int literalsUsed;
+        int positionsUsed;
+        int ptUsed;
+        int sent; // literal/length code lengths sent
+        std::uint64_t bits;
+    };
+
+    void SendCollected();
+    void SendRange(int begin, int end, const Plan& plan);
+    // The codes and size of a block of the given number of symbols with plan.counts.
+    static void MakePlan(int symbols, Plan& plan);
+    void SendBlock(int begin, int end, const Plan& plan);
+    template <class Put> static void SendHeader(int symbols, const Plan& plan, Put put);
+
+    void PutBits(int n, std::uint32_t value);
+    void FlushOutput();
+
+    const Writer* write_ = nullptr;
+    bool failed_ = false;
+    std::uint64_t packedSize_ = 0;
+
+    std::uint16_t codes_[kMaxBlock];     // literal or length symbols
+    std::uint16_t positions_[kMaxBlock]; // distance minus 1, beside each length symbol
+    int size_ = 0;
+    std::uint32_t literalFreq_[kLiteralSymbols];
+    std::uint32_t positionFreq_[kPositionSymbols];
+    std::uint32_t literalPrice_[kLiteralSymbols];
+    std::uint32_t positionPrice_[kPositionSymbols];
+
+    std::uint64_t bitBuffer_ = 0;
+    int bitCount_ = 0;
+    std::uint8_t output_[kOutputSize];
+    int outputSize_ = 0;
+};
