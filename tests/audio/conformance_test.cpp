@@ -27,8 +27,9 @@ TEST_P(Conformance, MatchesReference) {
     EXPECT_EQ(d.sampleRate, s.sampleRate);
     ASSERT_GT(d.samples.size(), reference.size() / 2);
     // A Layer I frame fills a third of a sink block: only what it wrote is captured.
-    if (std::string(s.name).rfind("l1", 0) == 0)
+    if (std::string(s.name).rfind("l1", 0) == 0) {
         EXPECT_EQ(d.samples.size(), FrameLengths(kDir + s.name + ".bit").size() * 384 * s.channels);
+    }
     const Comparison c = Compare(d.samples, reference);
     EXPECT_LE(c.maxDifference, 1) << "first difference above 1 at sample " << c.firstBad << " of "
                                   << c.common;
