@@ -8,6 +8,7 @@
 #include "updater/run/built_in_config.h"
 #include "updater/run/download.h"
 #include "updater/run/install.h"
+#include "updater/run/local_package.h"
 #include "updater/run/update_info.h"
 #include "updater/run/update_list.h"
 #include "updater/settings/bmp_reg_file.h"
@@ -33,6 +34,7 @@ using fileset::FileInfo;
 using fileset::sFILE_SETINFO;
 
 constexpr char kUpdateInfoPath[] = "/Brevik/update/new_update.asp";
+constexpr char kLocalPackage[] = "game.bin";
 constexpr char kLauncherClass[] = "VHLUNCHER";
 constexpr char kLauncherTitle[] = "Varnix";
 constexpr std::uintptr_t kTransferTimerId = 1000;
@@ -268,8 +270,10 @@ int SetupOnlineUpdate() {
 }
 
 int VhSetupMain(const char*) {
-    // The local package "game.bin" takes its place here once it is supported: until then every
-    // start goes online.
+    if (plat::PathExists(kLocalPackage) && !plat::IsFolder(kLocalPackage)) {
+        SetupLocalPackage(kLocalPackage);
+        return 1;
+    }
     return SetupOnlineUpdate();
 }
 
