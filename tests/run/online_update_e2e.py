@@ -23,6 +23,7 @@ FILES = {
     "data/img.tga": TGA,
     "wavs/step.wav": WAV,
     "sound/other.wav": WAV,
+    "WavBank/Step.WAV": WAV,
     "data/xbmp": b"no dot before the last three letters: a bitmap all the same",
 }
 OLD_SETTINGS = ("*Graphic 3 \r\n*Sound On \r\n*ServerName Hall \r\n*Server1 10.0.0.1 \r\n"
@@ -46,7 +47,7 @@ class OnlineUpdate(OnlineSet):
             "/updates/files/readme%2Etxt%2Eupw", "/updates/files/data/maps/first%2Emap%2Eupw",
             "/updates/files/data/Pic%2EBMP%2Eupw", "/updates/files/data/img%2Etga%2Eupw",
             "/updates/files/wavs/step%2Ewav%2Eupw", "/updates/files/sound/other%2Ewav%2Eupw",
-            "/updates/files/data/xbmp%2Eupw"]))
+            "/updates/files/data/xbmp%2Eupw", "/updates/files/WavBank/Step%2EWAV%2Eupw"]))
         self.assert_installed("readme.txt", FILES["readme.txt"])
         self.assert_installed("data/maps/first.map", FILES["data/maps/first.map"])
         self.assert_installed("data/Pic.BMP", scrambled(BMP, 14, b"A8"))
@@ -54,6 +55,7 @@ class OnlineUpdate(OnlineSet):
         self.assert_installed("data/img.tga", scrambled(TGA, 18, b"G8"))
         self.assert_installed("wavs/step.wav", b"JODO" + WAV[4:])
         self.assert_installed("sound/other.wav", WAV)
+        self.assert_installed("WavBank/Step.WAV", b"JODO" + WAV[4:])
         self.assertEqual(self.registry_version(), "5")
         text = settings_text(self.player / SETTINGS)
         for line in ("*Version 5 \r\n", "*Graphic 3 \r\n", "*Sound On \r\n",
