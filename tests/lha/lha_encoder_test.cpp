@@ -1,0 +1,311 @@
+// The -lh5- encoder against the updater's own decoder, its Huffman code lengths, and the member
+// header it writes.
+#include "tools/lha/huffman.h"
+#include "tools/lha/lh5_encoder.h"
+#include "tools/lha/member_header.h"
+#include "updater/archive/archive_input.h"
+#include "updater/archive/crc16.h"
+#include "updater/archive/lh5_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+std::uint32_t Next(std::uint32_t& x) {
+    x = x * 1664525u + 1013904223u;
+    return x >> 8;
+}
+
+Bytes Noise(std::size_t size, std::uint32_t seed) {
+    Bytes out(size);
+    for (auto& b : out) b = static_cast<std::uint8_t>(Next(seed));
+    return out;
+}
+
+// Words from a small vocabulary in varying order: matches of every length and distance.
+Bytes Text(std::size_t size, std::uint32_t seed) {
+    static const char* const kWords[] = {
+        "the ",     "archive ", "member ", "header ",  "update ", "of ",   "Varnholt ",
+        "window ",  "and ",     "block ",  "code\n",   "length ", "a ",    "position ",
+        "Quillet ", "file ",    "is ",     "written ", "to ",     "set\n", "0123456789 "};
+    Bytes out;
+    while (out.size() < size) {
+        const std::string word = kWords[Next(seed) % std::size(kWords)];
+        out.insert(out.end(), word.begin(), word.end());
+    }
+    out.resize(size);
+    return out;
+}
+
+// Long runs of one byte, and of a short pattern, between bits of noise.
+Bytes Runs(std::size_t size) {
+    Bytes out;
+    std::uint32_t seed = 7;
+    while (out.size() < size) {
+        out.insert(out.end(), 3000 + Next(seed) % 5000, static_cast<std::uint8_t>(Next(seed)));
+        for (int i = 0; i < 900; ++i) out.push_back(static_cast<std::uint8_t>("xyz"[i % 3]));
+        const Bytes noise = Noise(50, seed);
+        out.insert(out.end(), noise.begin(), noise.end());
+    }
+    out.resize(size);
+    return out;
+}
+
+// Noise that repeats after exactly 8192 bytes: matches at the greatest distance.
+Bytes Period8192(std::size_t size) {
+    const Bytes block = Noise(8192, 99);
+    Bytes out;
+    while (out.size() < size) out.insert(out.end(), block.begin(), block.end());
+    out.resize(size);
+    return out;
+}
+
+// Byte 'a' + k with probability 2^-(k+1): codes longer than 16 bits without the length limit.
+Bytes Skewed(std::size_t size) {
+    Bytes out;
+    std::uint32_t seed = 5;
+    for (std::size_t i = 0; i < size; ++i) {
+        int k = 0;
+        while (k < 30 && (Next(seed) & 1)) ++k;
+        out.push_back(static_cast<std::uint8_t>('a' + k));
+    }
+    return out;
+}
+
+struct Encoded {
+    Lh5Encoder::Result result;
+    Bytes packed;
+};
+
+// Feeds the input in pieces of at most chunk bytes.
+Encoded Encode(const Bytes& input, Lh5Encoder::Parsing parsing, std::size_t chunk = 1 << 30) {
+    auto encoder = std::make_unique<Lh5Encoder>();
+    Encoded out;
+    std::size_t at = 0;
+    out.result = encoder->Encode(
+        [&](std::uint8_t* buffer, std::size_t size) {
+            const std::size_t n = std::min({size, chunk, input.size() - at});
+            std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), n, buffer);
+            at += n;
+            return static_cast<std::int64_t>(n);
+        },
+        [&](const std::uint8_t* data, std::size_t size) {
+            out.packed.insert(out.packed.end(), data, data + size);
+            return true;
+        },
+        parsing);
+    return out;
+}
+
+// Decodes packed data with the updater's decoder, from a file as the reader has it.
+Bytes Decode(const Bytes& packed, std::size_t size) {
+    const std::string path = "lha_encoder_test.lh5";
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(packed.data()),
+                   static_cast<std::streamsize>(packed.size()));
+    }
+    auto input = std::make_unique<ArchiveInput>();
+    auto decoder = std::make_unique<Lh5Decoder>();
+    EXPECT_TRUE(input->Open(path.c_str()));
+    decoder->DecodeStart(*input, static_cast<std::uint32_t>(packed.size()));
+    Bytes out;
+    while (out.size() < size) {
+        const std::size_t n = std::min(Lh5Decoder::kMaxBlock, size - out.size());
+        const std::uint8_t* block = decoder->DecodeBlock(n);
+        if (block == nullptr) {
+            ADD_FAILURE() << "Bad table after " << out.size() << " bytes";
+            break;
+        }
+        out.insert(out.end(), block, block + n);
+    }
+    input->Close();
+    std::remove(path.c_str());
+    return out;
+}
+
+struct Case {
+    const char* name;
+    Bytes data;
+    double mostRatio; // packed size at most this fraction of the input (plus 64 bytes)
+};
+
+std::vector<Case> Cases() {
+    return {
+        {"empty", {}, 0.0},
+        {"one byte", {0x41}, 1.0},
+        {"8192 noise", Noise(8192, 1), 1.01},
+        {"8193 text", Text(8193, 2), 0.6},
+        {"text", Text(200000, 3), 0.35},
+        {"noise", Noise(70000, 4), 1.01},
+        {"runs", Runs(150000), 0.05},
+        {"period 8192", Period8192(40000), 0.25},
+        {"skewed", Skewed(60000), 0.3},
+    };
+}
+
+} // namespace
+
+TEST(Lh5Encoder, EveryParsingRoundTripsThroughTheUpdaterDecoder) {
+    for (const auto parsing : {Lh5Encoder::Parsing::Priced, Lh5Encoder::Parsing::Lazy}) {
+        for (const Case& c : Cases()) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (parsing == Lh5Encoder::Parsing::Priced ? " priced" : " lazy"));
+            const Encoded encoded = Encode(c.data, parsing);
+            ASSERT_EQ(encoded.result.status, Lh5Encoder::Status::Done);
+            EXPECT_EQ(encoded.result.unpackedSize, c.data.size());
+            EXPECT_EQ(encoded.result.packedSize, encoded.packed.size());
+            EXPECT_EQ(encoded.result.crc, UpdateCrc16(0, c.data.data(), c.data.size()));
+            EXPECT_LE(encoded.packed.size(), c.data.size() * c.mostRatio + 64);
+            EXPECT_EQ(Decode(encoded.packed, c.data.size()), c.data);
+        }
+    }
+}
+
+TEST(Lh5Encoder, PricedParsingIsSmallerThanLazy) {
+    const Bytes text = Text(200000, 8);
+    EXPECT_LT(Encode(text, Lh5Encoder::Parsing::Priced).packed.size(),
+              Encode(text, Lh5Encoder::Parsing::Lazy).packed.size());
+}
+
+TEST(Lh5Encoder, OutputDoesNotDependOnHowTheInputArrives) {
+    const Bytes data = Text(100000, 9);
+    for (const auto parsing : {Lh5Encoder::Parsing::Priced, Lh5Encoder::Parsing::Lazy}) {
+        const Bytes whole = Encode(data, parsing).packed;
+        EXPECT_EQ(Encode(data, parsing, 1).packed, whole);
+        EXPECT_EQ(Encode(data, parsing, 7777).packed, whole);
+    }
+}
+
+TEST(Lh5Encoder, ReportsReadAndWriteFailures) {
+    auto encoder = std::make_unique<Lh5Encoder>();
+    const auto fails = [](std::uint8_t*, std::size_t) { return std::int64_t(-1); };
+    const auto keeps = [](const std::uint8_t*, std::size_t) { return true; };
+    EXPECT_EQ(encoder->Encode(fails, keeps, Lh5Encoder::Parsing::Priced).status,
+              Lh5Encoder::Status::ReadFailed);
+
+    const Bytes noise = Noise(300000, 10);
+    std::size_t at = 0;
+    const auto reads = [&](std::uint8_t* buffer, std::size_t size) {
+        const std::size_t n = std::min(size, noise.size() - at);
+        std::copy_n(noise.begin() + static_cast<std::ptrdiff_t>(at), n, buffer);
+        at += n;
+        return static_cast<std::int64_t>(n);
+    };
+    const auto refuses = [](const std::uint8_t*, std::size_t) { return false; };
+    EXPECT_EQ(encoder->Encode(reads, refuses, Lh5Encoder::Parsing::Priced).status,
+              Lh5Encoder::Status::WriteFailed);
+}
+
+TEST(Huffman, LengthsFillTheCodeSpaceWithinTheLimit) {
+    std::vector<std::uint32_t> fibonacci(30);
+    fibonacci[0] = fibonacci[1] = 1;
+    for (std::size_t i = 2; i < fibonacci.size(); ++i)
+        fibonacci[i] = fibonacci[i - 1] + fibonacci[i - 2];
+    std::vector<std::uint32_t> sparse(510, 0);
+    sparse[3] = 1000;
+    sparse[400] = 1;
+    sparse[509] = 7;
+    const std::vector<std::vector<std::uint32_t>> tables = {
+        {5, 9}, fibonacci, std::vector<std::uint32_t>(510, 3), sparse};
+    for (const auto& freq : tables) {
+        std::vector<std::uint8_t> lengths(freq.size());
+        const int used =
+            MakeHuffmanLengths(freq.data(), static_cast<int>(freq.size()), 16, lengths.data());
+        std::uint64_t space = 0;
+        for (std::size_t i = 0; i < freq.size(); ++i) {
+            EXPECT_EQ(lengths[i] == 0, freq[i] == 0);
+            EXPECT_LE(lengths[i], 16);
+            if (lengths[i] != 0) space += std::uint64_t(1) << (16 - lengths[i]);
+            for (std::size_t j = 0; j < freq.size(); ++j) {
+                if (freq[i] > freq[j] && freq[j] != 0) {
+                    EXPECT_LE(lengths[i], lengths[j]);
+                }
+            }
+        }
+        EXPECT_EQ(space, 65536u);
+        EXPECT_EQ(used, std::count_if(freq.begin(), freq.end(), [](auto f) { return f != 0; }));
+    }
+
+    // One symbol or none: no code at all, the block sends the symbol itself.
+    const std::uint32_t single[4] = {0, 0, 12, 0};
+    std::uint8_t lengths[4];
+    EXPECT_EQ(MakeHuffmanLengths(single, 4, 16, lengths), 1);
+    EXPECT_EQ(std::count(lengths, lengths + 4, 0), 4);
+}
+
+TEST(Huffman, CanonicalCodesPutShorterCodesFirstAndEqualLengthsInSymbolOrder) {
+    const std::uint8_t lengths[7] = {3, 1, 4, 0, 4, 3, 3};
+    std::uint16_t codes[7];
+    MakeCanonicalCodes(lengths, 7, codes);
+    EXPECT_EQ(codes[1], 0b0);
+    EXPECT_EQ(codes[0], 0b100);
+    EXPECT_EQ(codes[5], 0b101);
+    EXPECT_EQ(codes[6], 0b110);
+    EXPECT_EQ(codes[2], 0b1110);
+    EXPECT_EQ(codes[4], 0b1111);
+}
+
+TEST(MemberHeader, LevelOneFieldsStandWhereTheReaderTakesThem) {
+    MemberInfo member;
+    member.name = "data\\map.bin";
+    member.packedSize = 0x01020304;
+    member.unpackedSize = 0x0A0B0C0D;
+    member.dosTime = 0x5D209609;
+    member.attribute = 0x20;
+    member.crc = 0xBEEF;
+    const std::vector<std::uint8_t> h = MakeMemberHeader(member);
+    const int n = static_cast<int>(member.name.size());
+    const int size = 25 + n;
+    ASSERT_EQ(h.size(), static_cast<std::size_t>(size + 2));
+    EXPECT_EQ(h[0], size);
+    unsigned sum = 0;
+    for (std::size_t i = 2; i < h.size(); ++i) sum += h[i];
+    EXPECT_EQ(h[1], sum & 0xFF);
+    EXPECT_EQ(std::string(h.begin() + 2, h.begin() + 7), "-lh5-");
+    const std::vector<std::uint8_t> fixed = {4,    3,    2,    1,    0x0D, 0x0C, 0x0B, 0x0A,
+                                             0x09, 0x96, 0x20, 0x5D, 0x20, 1,    12};
+    EXPECT_EQ(std::vector<std::uint8_t>(h.begin() + 7, h.begin() + 22), fixed);
+    EXPECT_EQ(std::string(h.begin() + 22, h.begin() + 22 + n), member.name);
+    EXPECT_EQ(h[size - 3], 0xEF); // CRC, low byte first
+    EXPECT_EQ(h[size - 2], 0xBE);
+    EXPECT_EQ(h[size - 1], 'M');
+    EXPECT_EQ(h[size], 0); // no extended header
+    EXPECT_EQ(h[size + 1], 0);
+}
+
+TEST(MemberHeader, DosTimeIsLocalTimeInTwoSecondStepsClampedToItsRange) {
+    const auto fileTime = [](std::time_t t) {
+        const std::uint64_t v = (static_cast<std::uint64_t>(t) + 11644473600u) * 10000000u;
+        return plat::FileTime{static_cast<std::uint32_t>(v), static_cast<std::uint32_t>(v >> 32)};
+    };
+    std::tm local{};
+    local.tm_year = 2024 - 1900;
+    local.tm_mon = 4;
+    local.tm_mday = 6;
+    local.tm_hour = 7;
+    local.tm_min = 8;
+    local.tm_sec = 11;
+    local.tm_isdst = -1;
+    EXPECT_EQ(DosTimeFromFileTime(fileTime(std::mktime(&local))),
+              (44u << 25) | (5u << 21) | (6u << 16) | (7u << 11) | (8u << 5) | 5u);
+    EXPECT_EQ(DosTimeFromFileTime(plat::FileTime{}), (1u << 21) | (1u << 16)); // 1601: 1980-01-01
+    EXPECT_EQ(DosTimeFromFileTime(plat::FileTime{0, 0xFFFFFFFF}) >> 25, 127u); // 2107 at most
+}
+
+TEST(MemberHeader, AttributeKeepsTheMsDosBits) {
+    EXPECT_EQ(MemberAttribute(plat::kAttrArchive | plat::kAttrReadOnly | plat::kAttrNormal |
+                              plat::kAttrReparsePoint),
+              0x21);
+    EXPECT_EQ(MemberAttribute(plat::kAttrHidden | plat::kAttrSystem), 0x06);
+}
