@@ -1,5 +1,6 @@
-"""An archive whose data the extractor finds damaged: each download of it is a failed attempt, the
-installed file stays as it was and the run ends unsuccessful."""
+"""Archives that cannot be installed: one whose data the extractor finds damaged, one whose file's
+folder is missing. Each download of them is a failed attempt, an installed file stays as it was
+and the run ends unsuccessful."""
 
 import sys
 from pathlib import Path
@@ -30,6 +31,18 @@ class DamagedArchive(OnlineSet):
         _, kept = read_list(self.player / "setfile.lst")
         self.assertEqual([record_name(r) for r in kept], ["b.txt"])
         self.assertIsNone(self.registry_version())
+
+    def test_file_whose_folder_is_missing(self):
+        self.publish({"data/a.txt": b"alpha", "b.txt": b"beta"})
+        (self.root / "updates/setdir.lst").write_bytes(b"other".ljust(64, b"\0"))
+        with harness.Nginx(self.root) as web:
+            result, boxes = self.update()
+            requests = web.requests()
+        self.assertEqual(boxes, ["Installation unsuccessful. Please try again"], result.stderr)
+        self.assertEqual(requests.count(DAMAGED), 50)
+        self.assertFalse((self.player / "data").exists())
+        _, kept = read_list(self.player / "setfile.lst")
+        self.assertEqual([record_name(r) for r in kept], ["b.txt"])
 
 
 if __name__ == "__main__":

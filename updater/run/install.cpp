@@ -139,7 +139,9 @@ bool IsSafeListName(const char (&name)[fileset::kPathFieldSize]) {
 
 int ArcEcrypt(const char* archive, const char* name) {
     if (!IsSafeMemberName(name)) return 0;
-    if (ExtractArchive(archive) != kArchiveDone) return 0;
+    // The extractor also reports done when the member's file could not be created (its folder
+    // is missing): then there is no such file.
+    if (ExtractArchive(archive) != kArchiveDone || !plat::PathExists(name)) return 0;
     const HeaderKind kind = ClassifyName(name);
     if (kind == HeaderKind::None) return 1;
     return TransformHeader(name, kind) ? 1 : 0;
