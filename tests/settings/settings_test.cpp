@@ -111,7 +111,8 @@ TEST(GetKeyValues, NumbersAndWords) {
         {"*Server1 1234567890123456789012345 \r\n", 20, "1234567890123456789"},
         {"*Server1host,next", 20, "host"}, // no space: cut at the comma
         {"*Server1host\tnext", 20, "host"},
-        {"*Server1 \r\n", 20, "\r\n"}, // behind a space only a space ends the value
+        {"*Server1 \r\n", 20, ""}, // behind a space a space or the line end ends the value
+        {"*Server1 10.0.0.1\r\n*Server2 \r\n", 20, "10.0.0.1"},
         {"*Server1", 20, ""},
     };
     for (const Case& c : cases) {
@@ -222,6 +223,23 @@ TEST_F(SettingsFile, ShortFileLeavesTextAsItWas) {
     settings.ParseRegData();
     EXPECT_EQ(settings.RegData.Version, 8);
     EXPECT_EQ(ReadAll(path_).size(), 8u); // not rewritten
+}
+
+// Found by fuzzing: lines without their trailing blank (as an editor that strips them leaves
+// them) made a text value take in the line end and the next key, and the rewrite then put that
+// key before its own line, so the next read lost the second address.
+TEST_F(SettingsFile, LinesWithoutTrailingBlanksSurviveRewrites) {
+    WriteSettings("*Server1 10.0.0.1\r\n*Server2 10.0.0.2\r\n*Server3\r\n*ServerName Hall\r\n");
+    for (int rewrite = 0; rewrite < 2; ++rewrite) {
+        BmpRegFile settings;
+        settings.LoadBMP(path_.c_str());
+        settings.ParseRegData();
+        EXPECT_STREQ(settings.RegData.Server1, "10.0.0.1");
+        EXPECT_STREQ(settings.RegData.Server2, "10.0.0.2");
+        EXPECT_STREQ(settings.RegData.Server3, "");
+        EXPECT_STREQ(settings.RegData.ServerName, "Hall");
+        settings.MakeBMP(settings.szRegPath, settings.RegData);
+    }
 }
 
 TEST_F(SettingsFile, RewriteKeepsSettingsAndNormalises) {

@@ -99,7 +99,10 @@ int GetKeyString(const char* text, const char* key, char* out, int capacity) {
     const char* stops = " \r\n\t,";
     if (*at == ' ') {
         ++at;
-        stops = " "; // a value behind a space runs to the next space
+        // A value behind a space runs to the next space, but never past its line: a line
+        // without its trailing blank would otherwise take the next line's key into the value,
+        // and the next rewrite would put that key before its own line.
+        stops = " \r\n";
     }
     int length = 0;
     while (length < capacity - 1 && at[length] != 0 && std::strchr(stops, at[length]) == nullptr)
