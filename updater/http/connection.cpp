@@ -16,6 +16,10 @@ char szHttpPath[256] = {};
 
 namespace {
 
+constexpr HttpSocketCalls kPlatformSocketCalls = {plat::TcpConnect, plat::AsyncSelect,
+                                                  plat::TcpSend, plat::TcpRecv, plat::TcpClose};
+const HttpSocketCalls* g_Socket = &kPlatformSocketCalls;
+
 HttpSocketObserver g_SocketObserver = nullptr;
 HttpReplyHandler g_ReplyHandler = nullptr;
 
@@ -69,7 +73,7 @@ HttpConnection* OpenTransfer(plat::Window window, const char* host, const char* 
 } // namespace
 
 HttpConnection::~HttpConnection() {
-    if (Socket != plat::kNoSocket) plat::TcpClose(Socket);
+    if (Socket != plat::kNoSocket) g_Socket->Close(Socket);
     if (hFile) plat::FileClose(hFile);
     delete[] lpBuff;
 }
@@ -90,7 +94,7 @@ bool HttpConnection::Open(plat::Window window, const char* host, const char* pat
     const bool found = IsDottedText(host) ? plat::ParseDottedAddress(host, address)
                                           : plat::ResolveHost(host, address);
     if (!found) return false;
-    const plat::Socket socket = plat::TcpConnect(address, kHttpPort);
+    const plat::Socket socket = g_Socket->Connect(address, kHttpPort);
     if (socket == plat::kNoSocket) return false;
 
     Socket = socket;
@@ -102,9 +106,10 @@ bool HttpConnection::Open(plat::Window window, const char* host, const char* pat
     States = 1;
     std::strcpy(szDownFile, fileName ? fileName : "");
 
-    if (!plat::AsyncSelect(Socket, window, WM_HTTPSOCKET, plat::kEventRead | plat::kEventClose) ||
-        plat::TcpSend(Socket, request, requestLen) != requestLen) {
-        plat::TcpClose(Socket);
+    if (!g_Socket->AsyncSelect(Socket, window, WM_HTTPSOCKET,
+                               plat::kEventRead | plat::kEventClose) ||
+        g_Socket->Send(Socket, request, requestLen) != requestLen) {
+        g_Socket->Close(Socket);
         Socket = plat::kNoSocket;
         States = 0;
         return false;
@@ -118,7 +123,7 @@ int HttpConnection::Recv(unsigned event) {
     if (event == plat::kEventRead) {
         int got = -1;
         for (int tries = 0; tries < kRecvTries; ++tries) {
-            got = plat::TcpRecv(Socket, lpBuff + BuffLen, BuffSize - BuffLen);
+            got = g_Socket->Recv(Socket, lpBuff + BuffLen, BuffSize - BuffLen);
             if (got > 0) break;
             plat::Sleep(kRecvRetryMs);
         }
@@ -201,7 +206,7 @@ void HttpConnection::Finish() {
         hFile = nullptr;
     }
     if (Socket != plat::kNoSocket) {
-        plat::TcpClose(Socket);
+        g_Socket->Close(Socket);
         Socket = plat::kNoSocket;
     }
     lpBuff[BuffLen] = 0;
@@ -213,6 +218,9 @@ void SetHttpSocketObserver(HttpSocketObserver observer) {
 }
 void SetHttpReplyHandler(HttpReplyHandler handler) {
     g_ReplyHandler = handler;
+}
+void SetHttpSocketCalls(const HttpSocketCalls* calls) {
+    g_Socket = calls ? calls : &kPlatformSocketCalls;
 }
 
 int InitHttp() {

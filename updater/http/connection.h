@@ -73,6 +73,19 @@ using HttpReplyHandler = void (*)(const char* reply);
 void SetHttpSocketObserver(HttpSocketObserver observer);
 void SetHttpReplyHandler(HttpReplyHandler handler);
 
+// The socket calls of the transfers: the platform's unless a test puts stand-ins here, so that
+// a transfer can be fed what a server would send without a network. Null restores the
+// platform's. The calls must outlive every transfer opened with them.
+struct HttpSocketCalls {
+    plat::Socket (*Connect)(std::uint32_t address, std::uint16_t port);
+    bool (*AsyncSelect)(plat::Socket socket, plat::Window window, std::uint32_t message,
+                        unsigned events);
+    int (*Send)(plat::Socket socket, const void* data, int length);
+    int (*Recv)(plat::Socket socket, void* buffer, int capacity);
+    void (*Close)(plat::Socket socket);
+};
+void SetHttpSocketCalls(const HttpSocketCalls* calls);
+
 // Starts the socket library and empties the connection table. Returns 1; 0 when the socket
 // library cannot be started.
 int InitHttp();
