@@ -23,6 +23,8 @@ constexpr char kUsage[] =
     "  -q0   report every member with its sizes, and the totals\n"
     "  -q1   report every member with its sizes (the default)\n"
     "  -q2   report errors only\n"
+    "  -f    faster: lazy matching in place of the cheapest parse (archives about 2 %\n"
+    "        larger, made in about a quarter of the time)\n"
     "  -o5   compress with -lh5- (always so; accepted for compatibility)\n"
     "  -0    level-1 headers without extended headers (always so; accepted for compatibility)\n"
     "  --    end of the switches: a name after it may begin with -\n"
