@@ -80,7 +80,7 @@ bool EqualsIgnoringCase(const char* text, const char* lower) {
 // header has only the bytes it holds changed.
 void TransformHeader(const char* name, std::vector<std::uint8_t>& content) {
     const char* ext = GetFileExt(name);
-    if (ext == nullptr) return;
+    if (ext == nullptr || content.empty()) return; // an empty file has no header to change
     if (EqualsIgnoringCase(ext, "tga")) {
         ScrambleHeader(content.data(), std::min<std::size_t>(content.size(), 18), "G8");
     } else if (EqualsIgnoringCase(ext, "bmp")) {
