@@ -86,6 +86,7 @@ class Converter : public testing::Test {
         if (!HaveTool("twolame")) GTEST_SKIP() << "twolame missing";
         dir_ = testing::TempDir() + "convert-" +
                testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
+        std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
     }
 

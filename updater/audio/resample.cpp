@@ -24,20 +24,16 @@ int ReadSample(const std::uint8_t* p) {
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | (p[1] << 8)));
 }
 
-} // namespace
-
-std::vector<std::uint8_t> ResampleTo22050(const std::uint8_t* source, std::size_t bytes, int rate) {
-    const std::int64_t frames = static_cast<std::int64_t>(bytes / 4);
-    const int g = std::gcd(rate, kTargetRate);
-    const std::int64_t up = kTargetRate / g; // output frame n sits at input position
-    const std::int64_t down = rate / g;      // n * down / up
-    const std::int64_t outFrames = (frames * up + down - 1) / down;
-
-    // One row of 2 * kHalfTaps weights per phase; tap j weighs input base - kHalfTaps + 1 + j.
+// One row of 2 * kHalfTaps weights per phase; tap j weighs input base - kHalfTaps + 1 + j. The
+// table of the last rate is kept: conversions run one at a time and mostly at one rate.
+const std::vector<double>& Weights(int rate, std::int64_t up) {
+    static std::vector<double> weights;
+    static int weightsRate = 0;
+    if (weightsRate == rate) return weights;
     const double pi = std::acos(-1.0);
     const double fc = kCutoffHz / rate;
     const double i0Beta = BesselI0(kKaiserBeta);
-    std::vector<double> weights(static_cast<std::size_t>(up) * 2 * kHalfTaps);
+    weights.assign(static_cast<std::size_t>(up) * 2 * kHalfTaps, 0.0);
     for (std::int64_t phase = 0; phase < up; ++phase) {
         double* row = &weights[static_cast<std::size_t>(phase) * 2 * kHalfTaps];
         double sum = 0.0;
@@ -53,7 +49,20 @@ std::vector<std::uint8_t> ResampleTo22050(const std::uint8_t* source, std::size_
         }
         for (int j = 0; j < 2 * kHalfTaps; ++j) row[j] /= sum; // unity gain at 0 Hz
     }
+    weightsRate = rate;
+    return weights;
+}
 
+} // namespace
+
+std::vector<std::uint8_t> ResampleTo22050(const std::uint8_t* source, std::size_t bytes, int rate) {
+    const std::int64_t frames = static_cast<std::int64_t>(bytes / 4);
+    const int g = std::gcd(rate, kTargetRate);
+    const std::int64_t up = kTargetRate / g; // output frame n sits at input position
+    const std::int64_t down = rate / g;      // n * down / up
+    const std::int64_t outFrames = (frames * up + down - 1) / down;
+
+    const std::vector<double>& weights = Weights(rate, up);
     std::vector<std::uint8_t> out(static_cast<std::size_t>(outFrames) * 4);
     for (std::int64_t n = 0; n < outFrames; ++n) {
         const std::int64_t position = n * down;
