@@ -3,14 +3,16 @@
 
 Builds a mixed corpus of about 50 MB in a temporary folder (text from /usr/include and
 /usr/share/doc, the system's own programs from /usr/bin, 10 % random bytes), archives it with each
-tool, and prints sizes, times and LhA's ratios against jlha. Goal: size at most 0.98x and time at
-most 0.5x jlha's.
+tool, and prints sizes, wall and processor times, and LhA's ratios against jlha. Goal: size at
+most 0.98x and (wall) time at most 0.5x jlha's. LhA compresses the members of an archive on one
+worker thread per processor, so its processor time is shown beside the wall time.
 
     python3 bench/lha/bench.py [--lha build/bin/LhA] [--size-mb 50] [--repeat 3] [--keep DIR]
 """
 import argparse
 import os
 import random
+import resource
 import shutil
 import subprocess
 import sys
@@ -74,11 +76,18 @@ def make_corpus(folder, size_mb):
     return names, total
 
 
+def cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def timed(args, cwd, repeat, output):
+    """Archive size, best wall time and the processor time of that run."""
     best = None
     for _ in range(repeat):
         if os.path.exists(output):
             os.remove(output)
+        cpu = cpu_seconds()
         start = time.perf_counter()
         if output.endswith(".gz"):
             with open(output, "wb") as out:
@@ -86,8 +95,9 @@ def timed(args, cwd, repeat, output):
         else:
             subprocess.run(args, cwd=cwd, stdout=subprocess.DEVNULL, check=True)
         elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return os.path.getsize(output), best
+        if best is None or elapsed < best[0]:
+            best = (elapsed, cpu_seconds() - cpu)
+    return os.path.getsize(output), best[0], best[1]
 
 
 def main():
@@ -116,6 +126,8 @@ def main():
         runs = [
             ("LhA a -o5 -q2 -0", [lha, "a", "-o5", "-q2", "-0", os.path.join(work, "lha.lzh")] + names,
              os.path.join(work, "lha.lzh")),
+            ("LhA a -f (lazy)", [lha, "a", "-f", "-q2", os.path.join(work, "lhaf.lzh")] + names,
+             os.path.join(work, "lhaf.lzh")),
             ("jlha a1o5", ["jlha", "a1o5q", os.path.join(work, "jlha.lzh")] + names,
              os.path.join(work, "jlha.lzh")),
             ("gzip -6", ["gzip", "-6", "-c"] + names, os.path.join(work, "all.gz")),
@@ -126,17 +138,20 @@ def main():
         subprocess.run(["lhasa", "-t", os.path.join(work, "lha.lzh")], check=True,
                        stdout=subprocess.DEVNULL)
 
-        print("%-18s %14s %8s %9s" % ("tool", "bytes", "% input", "seconds"))
-        for label, (size, seconds) in results.items():
-            print("%-18s %14d %7.2f%% %9.2f" % (label, size, 100.0 * size / total, seconds))
-        lha_size, lha_time = results["LhA a -o5 -q2 -0"]
-        jlha_size, jlha_time = results["jlha a1o5"]
-        gzip_size, gzip_time = results["gzip -6"]
+        print("%-18s %14s %8s %9s %9s" % ("tool", "bytes", "% input", "seconds", "cpu s"))
+        for label, (size, seconds, cpu) in results.items():
+            print("%-18s %14d %7.2f%% %9.2f %9.2f" % (label, size, 100.0 * size / total, seconds,
+                                                     cpu))
+        lha_size, lha_time, _ = results["LhA a -o5 -q2 -0"]
+        jlha_size, jlha_time, _ = results["jlha a1o5"]
+        gzip_size, gzip_time, _ = results["gzip -6"]
         size_ratio = lha_size / jlha_size
         time_ratio = lha_time / jlha_time
         print("LhA / jlha: size %.3fx (goal <= 0.98x) %s, time %.3fx (goal <= 0.5x) %s" %
               (size_ratio, "met" if size_ratio <= 0.98 else "MISSED", time_ratio,
                "met" if time_ratio <= 0.5 else "MISSED"))
+        fast_size, fast_time, _ = results["LhA a -f (lazy)"]
+        print("LhA -f / jlha: size %.3fx, time %.3fx" % (fast_size / jlha_size, fast_time / jlha_time))
         print("LhA / gzip -6: size %.3fx, time %.3fx" % (lha_size / gzip_size, lha_time / gzip_time))
     finally:
         if not options.keep:
