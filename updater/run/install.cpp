@@ -26,7 +26,6 @@ using fileset::FileInfo;
 constexpr int kMaxAttempts = 50;
 constexpr std::uint32_t kRetryWaitMs = 100;
 constexpr std::size_t kShortNameLength = 26; // longer names are shown by their last part
-constexpr int kTextSize = 128;
 
 enum class HeaderKind { None, Bitmap, Audio, Targa };
 
@@ -76,23 +75,6 @@ bool TransformHeader(const char* name, HeaderKind kind) {
     return written || got == 0;
 }
 
-void ShowEntryTexts(const FileInfo& entry, std::uint32_t cnt, std::uint32_t count) {
-    char name[fileset::kPathFieldSize + 1] = {};
-    std::memcpy(name, entry.szFile, fileset::kPathFieldSize); // shown even when unterminated
-    char text[kTextSize];
-    if (std::strlen(name) < kShortNameLength) {
-        std::snprintf(text, sizeof text, "Installing : %s", name);
-    } else {
-        const char* last = std::strrchr(name, '\\');
-        std::snprintf(text, sizeof text, "Installing : ..%s", last != nullptr ? last : name);
-    }
-    SetSetupText(IDC_STEP_TEXT, text);
-    std::snprintf(text, sizeof text, "[%u/%u]", cnt, count);
-    SetSetupText(IDC_FILE_COUNTER, text);
-    std::snprintf(text, sizeof text, "%u %%", cnt * 100 / count);
-    SetSetupText(IDC_TOTAL_PERCENT, text);
-}
-
 bool InstallDownload(const FileInfo& entry, BitmapWriter& writer) {
     switch (entry.FileKind) {
     case fileset::kFileKindArchive:
@@ -133,6 +115,22 @@ EntryEnd DownloadAndInstall(const FileInfo& entry, BitmapWriter& writer) {
 
 } // namespace
 
+EntryTexts MakeEntryTexts(const FileInfo& entry, std::uint32_t cnt, std::uint32_t count) {
+    EntryTexts texts;
+    char name[fileset::kPathFieldSize + 1] = {};
+    std::memcpy(name, entry.szFile, fileset::kPathFieldSize); // shown even when unterminated
+    if (std::strlen(name) < kShortNameLength) {
+        std::snprintf(texts.step, sizeof texts.step, "Installing : %s", name);
+    } else {
+        const char* last = std::strrchr(name, '\\');
+        std::snprintf(texts.step, sizeof texts.step, "Installing : ..%s",
+                      last != nullptr ? last : name);
+    }
+    std::snprintf(texts.counter, sizeof texts.counter, "[%u/%u]", cnt, count);
+    std::snprintf(texts.percent, sizeof texts.percent, "%u %%", count ? cnt * 100 / count : 0);
+    return texts;
+}
+
 bool IsSafeListName(const char (&name)[fileset::kPathFieldSize]) {
     return std::memchr(name, 0, sizeof name) != nullptr && IsSafeMemberName(name);
 }
@@ -156,7 +154,10 @@ bool InstallUpdateFiles(const fileset::sFILE_SETINFO& update, std::vector<bool>&
     SetBarSteps(static_cast<int>(count), hSetupDlg, kOverallBar);
     for (std::uint32_t cnt = 0; cnt < count; ++cnt) {
         const FileInfo& entry = update.Files[cnt];
-        ShowEntryTexts(entry, cnt, count);
+        const EntryTexts texts = MakeEntryTexts(entry, cnt, count);
+        SetSetupText(IDC_STEP_TEXT, texts.step);
+        SetSetupText(IDC_FILE_COUNTER, texts.counter);
+        SetSetupText(IDC_TOTAL_PERCENT, texts.percent);
         StepBar(hSetupDlg, kOverallBar);
         char url[kUrlSize];
         if (!IsSafeListName(entry.szFile) || !MakeArchiveUrl(szUpdatePath, entry, url)) {

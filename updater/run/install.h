@@ -4,11 +4,21 @@
 
 #include "fileset/fileset.h"
 
+#include <cstdint>
 #include <vector>
 
 // False for a list name that must not be used as a path: not zero-terminated within its field,
 // empty, absolute, with a drive or a colon, or with a ".." component.
 bool IsSafeListName(const char (&name)[fileset::kPathFieldSize]);
+
+// The dialog's texts for entry cnt of count: the step text (control 1002; a name of 26
+// characters or more by its last part), the counter (1003) and the overall percentage (1006).
+struct EntryTexts {
+    char step[128];
+    char counter[32];
+    char percent[16];
+};
+EntryTexts MakeEntryTexts(const fileset::FileInfo& entry, std::uint32_t cnt, std::uint32_t count);
 
 // Unpacks the archive, which holds the file name, then gives bitmaps (name ending in "bmp") and
 // targa images ("tga") their scrambled header and WAV files ("wav") under a folder whose name
