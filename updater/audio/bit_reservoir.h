@@ -32,9 +32,8 @@ class BitReservoir {
         return v;
     }
 
-    void RewindBits(std::int64_t n) { bitPos_ -= n; }
-    void RewindBytes(std::int64_t n) { bitPos_ -= 8 * n; }
-    // Bits taken out since the reservoir was created (less any rewinds).
+    // Bits taken out since the reservoir was created; SetBitPosition moves back (to give back
+    // bits read past a part's end) or forward (over stuffing and ancillary bits).
     std::int64_t TotalBitsRead() const { return bitPos_; }
     void SetBitPosition(std::int64_t bits) { bitPos_ = bits; }
     // Bytes put since the reservoir was created.

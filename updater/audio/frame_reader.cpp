@@ -90,13 +90,11 @@ bool FrameReader::PeekWord(int offset, std::uint32_t& word) {
 bool FrameReader::ReadFrame(int n) {
     if (n < 0 || n > kMaxFrameBytes || !Fill(static_cast<std::size_t>(n))) {
         pos_ = end_;
-        frameBytes_ = 0;
         return false;
     }
     std::memcpy(frame_, buffer_ + pos_, static_cast<std::size_t>(n));
     std::memset(frame_ + n, 0, sizeof frame_ - static_cast<std::size_t>(n));
     pos_ += static_cast<std::size_t>(n);
-    frameBytes_ = n;
     bitPos_ = 0;
     return true;
 }

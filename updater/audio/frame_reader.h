@@ -32,15 +32,11 @@ class FrameReader {
     FrameReader& operator=(const FrameReader&) = delete;
     ~FrameReader();
 
-    bool IsOpen() const { return file_ != nullptr; }
     std::int64_t FileLength() const { return file_ ? plat::FileLength(file_) : 0; }
 
     // Next n bits (0 to 32) of the frame, most significant first. Past the frame's bytes the
     // frame reads as zeros, so a damaged frame can't take the cursor out of the buffer.
     std::uint32_t GetBits(int n);
-    int FrameBytes() const { return frameBytes_; }
-    // Bits consumed since the frame's first byte after the header.
-    int BitPosition() const { return bitPos_; }
 
     // Finds the next 0xFFF8-masked sync word at or after the current position; false at the end
     // of the file. On success the header's four bytes are consumed and skipped tells whether
@@ -63,7 +59,6 @@ class FrameReader {
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
-    int frameBytes_ = 0;
     int bitPos_ = 0;
     // The frame's bytes followed by zeros: a read of up to 32 bits at any position below
     // kMaxFrameBytes * 8 stays inside.

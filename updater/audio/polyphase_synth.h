@@ -10,7 +10,6 @@ class PolyphaseSynth {
     void InputSample(double value, int subband) { inputs_[subband & 31] = value; }
     // Computes 32 PCM samples from the inputs into the sink, then clears the inputs.
     void Calculate(PcmSink& sink);
-    long long SamplesProduced() const { return produced_; }
 
   private:
     // Matrixed vectors of the last 16 groups; slot (position_ + t) & 15 is t groups old. Only
@@ -20,5 +19,4 @@ class PolyphaseSynth {
     double inputs_[32] = {};
     int channel_;
     double scale_;
-    long long produced_ = 0;
 };
