@@ -1,5 +1,7 @@
-// The -lh5- encoder against the updater's own decoder, its Huffman code lengths, and the member
-// header it writes.
+// The -lh5- encoder against the updater's own decoder, its Huffman code lengths, the member
+// header it writes, and LhA a when its archive can't be written.
+#include "platform/files.h"
+#include "tools/lha/commands.h"
 #include "tools/lha/huffman.h"
 #include "tools/lha/lh5_encoder.h"
 #include "tools/lha/member_header.h"
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -308,4 +311,51 @@ TEST(MemberHeader, AttributeKeepsTheMsDosBits) {
                               plat::kAttrReparsePoint),
               0x21);
     EXPECT_EQ(MemberAttribute(plat::kAttrHidden | plat::kAttrSystem), 0x06);
+}
+
+namespace {
+
+std::string g_failing; // the operation the fault hook makes fail on the archive's temporary file
+
+bool FailOnTemporary(const char* operation, const char* path) {
+    const std::string p = path;
+    return operation == g_failing && p.size() > 7 && p.compare(p.size() - 7, 7, ".lhatmp") == 0;
+}
+
+void WriteFile(const char* path, const Bytes& data) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(reinterpret_cast<const char*>(data.data()),
+               static_cast<std::streamsize>(data.size()));
+}
+
+Bytes ReadFile(const char* path) {
+    std::ifstream file(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+TEST(CommandAdd, AnArchiveThatCannotBeWrittenLeavesTheOldOneAndNoTemporary) {
+    const Bytes old = {'o', 'l', 'd'};
+    WriteFile("add_test_a.bin", Text(300000, 11));
+    WriteFile("add_test_b.bin", Noise(200000, 12));
+    for (const char* operation : {"FileOpen", "FileWrite", "FileSeek", "MoveFile"}) {
+        for (int files : {1, 2}) { // one member is written in place, several are made ahead
+            // Only a member written in place is seeked back to: one file, or on one processor.
+            if (std::string(operation) == "FileSeek" && files == 2) continue;
+            SCOPED_TRACE(std::string(operation) + (files == 1 ? " one file" : " two files"));
+            WriteFile("add_test.lzh", old);
+            g_failing = operation;
+            plat::SetFaultHook(FailOnTemporary);
+            char a[] = "-q2", archive[] = "add_test.lzh", first[] = "add_test_a.bin",
+                 second[] = "add_test_b.bin";
+            char* argv[] = {a, archive, first, second};
+            const int status = CommandAdd(2 + files, argv);
+            plat::SetFaultHook(nullptr);
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(ReadFile("add_test.lzh"), old);
+            EXPECT_FALSE(plat::PathExists("add_test.lzh.lhatmp"));
+        }
+    }
+    for (const char* path : {"add_test.lzh", "add_test_a.bin", "add_test_b.bin"}) std::remove(path);
 }
