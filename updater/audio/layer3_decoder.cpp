@@ -1,5 +1,6 @@
 #include "updater/audio/layer3_decoder.h"
 
+#include "updater/audio/cpu_dispatch.h"
 #include "updater/audio/huffman_tables.h"
 
 #include <algorithm>
@@ -103,18 +104,34 @@ int DecodeSymbol(BitReservoir& r, const HuffmanLookup& lookup) {
     }
 }
 
-void Imdct36(const double* in, double* out) {
-    const Tables& t = T();
+VARNHOLT_CLONED_BODY void Imdct36Body(const double (*m)[18], const double* in, double* out) {
     double s[18];
-    for (int r = 0; r < 18; ++r) s[r] = t.imdct36[0][r] * in[0];
+    for (int r = 0; r < 18; ++r) s[r] = m[0][r] * in[0];
     for (int k = 1; k < 18; ++k)
-        for (int r = 0; r < 18; ++r) s[r] += t.imdct36[k][r] * in[k];
+        for (int r = 0; r < 18; ++r) s[r] += m[k][r] * in[k];
     for (int r = 0; r < 9; ++r) {
         out[r] = s[r];
         out[17 - r] = -s[r];
         out[r + 18] = s[r + 9];
         out[35 - r] = s[r + 9];
     }
+}
+
+void Imdct36Base(const double (*m)[18], const double* in, double* out) {
+    Imdct36Body(m, in, out);
+}
+
+#ifdef VARNHOLT_AVX2_CLONES
+VARNHOLT_TARGET_AVX2 void Imdct36Avx2(const double (*m)[18], const double* in, double* out) {
+    Imdct36Body(m, in, out);
+}
+#endif
+
+void Imdct36(const double* in, double* out) {
+#ifdef VARNHOLT_AVX2_CLONES
+    if (CpuHasAvx2()) return Imdct36Avx2(T().imdct36, in, out);
+#endif
+    Imdct36Base(T().imdct36, in, out);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "updater/audio/polyphase_synth.h"
 
+#include "updater/audio/cpu_dispatch.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -87,18 +89,9 @@ Dct(double* x, double* out, const double* const* factors) {
     }
 }
 
-// The windowing and summing of 16 history vectors for the 32 outputs. The same code is built for
-// the baseline processor and for one with AVX2 (wider vectors, the same operations in the same
-// order, so the same results), chosen once at run time.
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define VARNHOLT_AVX2_SYNTH 1
-#endif
-
-#ifdef VARNHOLT_AVX2_SYNTH
-__attribute__((always_inline))
-#endif
-inline void
-WindowSumsBody(const double* const* rows, const double (*window)[32], double* sum) {
+// The windowing and summing of 16 history vectors for the 32 outputs.
+VARNHOLT_CLONED_BODY void WindowSumsBody(const double* const* rows, const double (*window)[32],
+                                         double* sum) {
     for (int j = 0; j < 32; ++j) sum[j] = window[0][j] * rows[0][j];
     for (int t = 1; t < 16; ++t) {
         const double* v = rows[t];
@@ -111,25 +104,18 @@ void WindowSumsBase(const double* const* rows, const double (*window)[32], doubl
     WindowSumsBody(rows, window, sum);
 }
 
-#ifdef VARNHOLT_AVX2_SYNTH
-__attribute__((target("avx2"))) void WindowSumsAvx2(const double* const* rows,
-                                                    const double (*window)[32], double* sum) {
+#ifdef VARNHOLT_AVX2_CLONES
+VARNHOLT_TARGET_AVX2 void WindowSumsAvx2(const double* const* rows, const double (*window)[32],
+                                         double* sum) {
     WindowSumsBody(rows, window, sum);
 }
 #endif
 
-using WindowSumsFunction = void (*)(const double* const*, const double (*)[32], double*);
-
-WindowSumsFunction ChooseWindowSums() {
-#ifdef VARNHOLT_AVX2_SYNTH
-    if (__builtin_cpu_supports("avx2")) return WindowSumsAvx2;
-#endif
-    return WindowSumsBase;
-}
-
 void WindowSums(const double* const* rows, const double (*window)[32], double* sum) {
-    static const WindowSumsFunction function = ChooseWindowSums();
-    function(rows, window, sum);
+#ifdef VARNHOLT_AVX2_CLONES
+    if (CpuHasAvx2()) return WindowSumsAvx2(rows, window, sum);
+#endif
+    WindowSumsBase(rows, window, sum);
 }
 
 } // namespace
