@@ -193,7 +193,9 @@ class LhaArchiverTest(harness.TestCase):
     def test_failures_leave_the_old_archive_and_no_temporary(self):
         old = b"the archive before"
         cases = [
-            ("missing input", ["data\\text.txt", "data\\missing.bin"], "missing.bin"),
+            ("missing input", ["data\\text.txt", "data\\missing.bin"],
+             "can't open data\\missing.bin"),
+            ("missing single input", ["data\\missing.bin"], "can't open data\\missing.bin"),
             ("unsafe name", ["..\\game\\data\\one.bin"], "inside the current folder"),
             ("absolute name", [str(self.game / "data" / "one.bin")], "inside the current folder"),
             ("drive name", ["c:one.bin"], "inside the current folder"),

@@ -101,7 +101,7 @@ bool ReadFileInfo(const char* name, MemberInfo& member) {
     plat::FileTime time;
     std::uint32_t attributes = 0;
     if (!plat::GetLastWriteTime(name, time) || !plat::GetAttributes(name, attributes)) {
-        std::fprintf(stderr, "LhA: can't read the time and attributes of %s\n", name);
+        std::fprintf(stderr, "LhA: can't open %s\n", name);
         return false;
     }
     member = MemberInfo{};
