@@ -26,6 +26,9 @@ using fileset::FileInfo;
 constexpr int kMaxAttempts = 50;
 constexpr std::uint32_t kRetryWaitMs = 100;
 constexpr std::size_t kShortNameLength = 26; // longer names are shown by their last part
+constexpr std::size_t kBitmapHeaderSize = 14;
+constexpr std::size_t kTargaHeaderSize = 18;
+constexpr char kWavTag[] = {'J', 'O', 'D', 'O'}; // takes the place of "RIFF"
 
 enum class HeaderKind { None, Bitmap, Audio, Targa };
 
@@ -54,10 +57,13 @@ HeaderKind ClassifyName(const char* name) {
 
 // Only the header bytes change, so only they are read and written back in place.
 bool TransformHeader(const char* name, HeaderKind kind) {
-    const std::size_t count = kind == HeaderKind::Bitmap ? 14 : kind == HeaderKind::Targa ? 18 : 4;
+    const std::size_t count = kind == HeaderKind::Bitmap  ? kBitmapHeaderSize
+                              : kind == HeaderKind::Targa ? kTargaHeaderSize
+                                                          : sizeof kWavTag;
     plat::File file = plat::FileOpen(name, plat::OpenMode::ReadWrite);
     if (file == nullptr) return false;
-    std::uint8_t header[kScrambleHeaderSize];
+    static_assert(kTargaHeaderSize <= kScrambleHeaderSize);
+    std::uint8_t header[kTargaHeaderSize];
     const std::int64_t got = plat::FileRead(file, header, static_cast<std::int64_t>(count));
     bool written = false;
     if (got > 0) {
@@ -67,7 +73,7 @@ bool TransformHeader(const char* name, HeaderKind kind) {
         } else if (kind == HeaderKind::Targa) {
             ScrambleHeader(header, length, "G8");
         } else {
-            std::memcpy(header, "JODO", length);
+            std::memcpy(header, kWavTag, length);
         }
         written = plat::FileSeek(file, 0) && plat::FileWrite(file, header, got) == got;
     }
