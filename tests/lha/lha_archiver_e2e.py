@@ -62,6 +62,8 @@ TABLE = {
     "text.txt": text(300000, 3),
     "random.bin": noise(100000, 4),
     "runs.bin": runs(200000),
+    # Every byte once: all literal codes 8 bits long, so the code-length code has one symbol.
+    "bytes256.bin": bytes(random.Random(8).sample(range(256), 256)),
     "mixed.bin": (text(400000, 5) + noise(200000, 6) + runs(200000) + noise(8192, 7) * 24)[:1 << 20],
 }
 

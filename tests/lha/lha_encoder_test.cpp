@@ -85,6 +85,14 @@ Bytes Skewed(std::size_t size) {
     return out;
 }
 
+// The 256 byte values in a shuffled order: no matches, and every literal code 8 bits long.
+Bytes EveryByteOnce() {
+    Bytes out(256);
+    for (int i = 0; i < 256; ++i)
+        out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i * 167 + 13);
+    return out;
+}
+
 struct Encoded {
     Lh5Encoder::Result result;
     Bytes packed;
@@ -154,6 +162,7 @@ std::vector<Case> Cases() {
         {"runs", Runs(150000), 0.05},
         {"period 8192", Period8192(40000), 0.25},
         {"skewed", Skewed(60000), 0.3},
+        {"every byte once", EveryByteOnce(), 1.0}, // one code length: a code-length code of one
     };
 }
 
