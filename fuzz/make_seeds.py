@@ -176,7 +176,7 @@ MADE = {
     "server_list_fuzz": server_list_seeds,
     "folder_list_fuzz": folder_list_seeds,
     "package_fuzz": package_seeds,
-    "settings_fuzz": settings_seeds,
+    "settings_file_fuzz": settings_seeds,
     "archive_fuzz": archive_fixtures,
     "audio_fuzz": conformance_heads,
     "mpeg_fuzz": conformance_heads,
