@@ -3,8 +3,8 @@
 
     python3 fuzz/make_seeds.py OUT
 
-A target declared in fuzz/<area>/CMakeLists.txt gets the files of fuzz/<area>/seeds/ when that
-folder exists. The targets below also get seeds made here, in the shapes the updater meets: the
+A target declared in fuzz/<area>/CMakeLists.txt gets the files of fuzz/<area>/seeds/ (or
+corpus/) when that folder exists. The targets below also get seeds made here, in the shapes the updater meets: the
 test fixtures' archives, the conformance streams' first frames, and lists, folder lists,
 packages, settings files and HTTP responses built in the formats the updater reads.
 """
@@ -178,8 +178,7 @@ MADE = {
     "package_fuzz": package_seeds,
     "settings_file_fuzz": settings_seeds,
     "archive_fuzz": archive_fixtures,
-    "audio_fuzz": conformance_heads,
-    "mpeg_fuzz": conformance_heads,
+    "audio_convert_fuzz": conformance_heads,
 }
 
 
@@ -201,10 +200,11 @@ def main(argv):
         folder = out / target
         shutil.rmtree(folder, ignore_errors=True)
         folder.mkdir(parents=True)
-        if (area / "seeds").is_dir():
-            for seed in sorted((area / "seeds").iterdir()):
-                if seed.is_file():
-                    shutil.copyfile(seed, folder / seed.name)
+        for kept in ("seeds", "corpus"):
+            if (area / kept).is_dir():
+                for seed in sorted((area / kept).iterdir()):
+                    if seed.is_file():
+                        shutil.copyfile(seed, folder / seed.name)
         for name, data in MADE.get(target, dict)().items():
             (folder / name).write_bytes(data)
     return 0
