@@ -1,6 +1,6 @@
 // Files and folders on Windows: thin calls of the real API.
-#include "platform/common/internal.h"
 #include "platform/files.h"
+#include "platform/common/internal.h"
 
 #include "platform/win32/win.h"
 
@@ -56,14 +56,19 @@ File FileOpen(const char* path, OpenMode mode) {
     if (FaultInjected("FileOpen", path)) return nullptr;
     DWORD access = GENERIC_READ, share = FILE_SHARE_READ, disposition = OPEN_EXISTING;
     switch (mode) {
-    case OpenMode::Read: break;
-    case OpenMode::ReadShared: share = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
+    case OpenMode::Read:
+        break;
+    case OpenMode::ReadShared:
+        share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+        break;
     case OpenMode::Create:
         access = GENERIC_WRITE;
         share = FILE_SHARE_READ | FILE_SHARE_WRITE;
         disposition = CREATE_ALWAYS;
         break;
-    case OpenMode::ReadWrite: access = GENERIC_READ | GENERIC_WRITE; break;
+    case OpenMode::ReadWrite:
+        access = GENERIC_READ | GENERIC_WRITE;
+        break;
     }
     HANDLE handle =
         CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);

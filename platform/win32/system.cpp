@@ -13,9 +13,13 @@
 
 namespace plat {
 
-std::uint32_t TickCount() { return GetTickCount(); }
+std::uint32_t TickCount() {
+    return GetTickCount();
+}
 
-void Sleep(std::uint32_t milliseconds) { ::Sleep(milliseconds); }
+void Sleep(std::uint32_t milliseconds) {
+    ::Sleep(milliseconds);
+}
 
 namespace {
 
@@ -27,7 +31,7 @@ bool StartRaw(const char* commandLine, PROCESS_INFORMATION& info) {
     startup.cb = sizeof startup;
     std::fflush(stdout);
     std::fflush(stderr);
-    return CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+    return CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                           &startup, &info) != 0;
 }
 
@@ -85,8 +89,8 @@ bool RegSetString(RegRoot root, const char* keyPath, const char* valueName, cons
     if (keyPath == nullptr || text == nullptr) return false;
     HKEY key;
     DWORD disposition = 0;
-    if (RegCreateKeyExA(RootKey(root), keyPath, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_ALL_ACCESS, nullptr, &key, &disposition) != ERROR_SUCCESS) {
+    if (RegCreateKeyExA(RootKey(root), keyPath, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                        nullptr, &key, &disposition) != ERROR_SUCCESS) {
         return false;
     }
     LONG result = RegSetValueExA(key, valueName, 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
@@ -123,7 +127,9 @@ namespace {
 bool g_savedColor = false;
 WORD g_originalAttributes = 7;
 
-HANDLE Out() { return GetStdHandle(STD_OUTPUT_HANDLE); }
+HANDLE Out() {
+    return GetStdHandle(STD_OUTPUT_HANDLE);
+}
 
 void SaveColor() {
     if (g_savedColor) return;
@@ -192,7 +198,8 @@ WaveOut WaveOutOpen(const WaveFormat& format) {
     wfx.nBlockAlign = WORD(format.channels * format.bitsPerSample / 8);
     wfx.nAvgBytesPerSec = wfx.nSamplesPerSec * wfx.nBlockAlign;
     HWAVEOUT handle = nullptr;
-    if (waveOutOpen(&handle, WAVE_MAPPER, &wfx, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
+    if (waveOutOpen(&handle, WAVE_MAPPER, &wfx, 0, 0, CALLBACK_NULL | WAVE_ALLOWSYNC) !=
+        MMSYSERR_NOERROR) {
         return nullptr;
     }
     return new WaveOutTag{handle};

@@ -16,13 +16,23 @@ static_assert(sizeof(WParam) == sizeof(WPARAM) && sizeof(LParam) == sizeof(LPARA
                   sizeof(LResult) == sizeof(LRESULT),
               "the platform's message types are the Win32 ones");
 
-HWND H(Window window) { return reinterpret_cast<HWND>(window); }
-Window W(HWND window) { return reinterpret_cast<Window>(window); }
-HINSTANCE Module() { return GetModuleHandleA(nullptr); }
+HWND H(Window window) {
+    return reinterpret_cast<HWND>(window);
+}
+Window W(HWND window) {
+    return reinterpret_cast<Window>(window);
+}
+HINSTANCE Module() {
+    return GetModuleHandleA(nullptr);
+}
 
 // The procedures have the WNDPROC / DLGPROC shape on x86-64 (one calling convention).
-WNDPROC AsWndProc(WindowProc proc) { return reinterpret_cast<WNDPROC>(reinterpret_cast<void*>(proc)); }
-DLGPROC AsDlgProc(WindowProc proc) { return reinterpret_cast<DLGPROC>(reinterpret_cast<void*>(proc)); }
+WNDPROC AsWndProc(WindowProc proc) {
+    return reinterpret_cast<WNDPROC>(reinterpret_cast<void*>(proc));
+}
+DLGPROC AsDlgProc(WindowProc proc) {
+    return reinterpret_cast<DLGPROC>(reinterpret_cast<void*>(proc));
+}
 
 const StringResource* g_strings = nullptr;
 int g_stringCount = 0;
@@ -30,7 +40,7 @@ int g_stringCount = 0;
 // An in-memory dialog template from the caption and the controls: used when the module has no
 // dialog resource of that id (as in the platform tests). Static texts, one to a row.
 class TemplateBuilder {
-public:
+  public:
     void Align() {
         while (bytes_.size() % 4 != 0) bytes_.push_back(0);
     }
@@ -50,7 +60,7 @@ public:
     }
     std::vector<BYTE>& bytes() { return bytes_; }
 
-private:
+  private:
     std::vector<BYTE> bytes_;
 };
 
@@ -90,7 +100,9 @@ std::vector<BYTE> BuildTemplate(const DialogTemplate& dialog) {
 
 } // namespace
 
-Instance ModuleInstance() { return reinterpret_cast<Instance>(Module()); }
+Instance ModuleInstance() {
+    return reinterpret_cast<Instance>(Module());
+}
 
 void SetStringTable(const StringResource* table, int count) {
     g_strings = table;
@@ -143,8 +155,12 @@ Window CreateTopWindow(const char* className, const char* title, int width, int 
     return W(window);
 }
 
-bool DestroyWindow(Window window) { return ::DestroyWindow(H(window)) != 0; }
-bool IsWindow(Window window) { return window != nullptr && ::IsWindow(H(window)) != 0; }
+bool DestroyWindow(Window window) {
+    return ::DestroyWindow(H(window)) != 0;
+}
+bool IsWindow(Window window) {
+    return window != nullptr && ::IsWindow(H(window)) != 0;
+}
 
 LResult DefaultWindowProc(Window window, std::uint32_t message, WParam wParam, LParam lParam) {
     return DefWindowProcA(H(window), message, wParam, lParam);
@@ -154,13 +170,20 @@ bool PostMessage(Window window, std::uint32_t message, WParam wParam, LParam lPa
     return PostMessageA(H(window), message, wParam, lParam) != 0;
 }
 
-void PostQuitMessage(int exitCode) { ::PostQuitMessage(exitCode); }
+void PostQuitMessage(int exitCode) {
+    ::PostQuitMessage(exitCode);
+}
 
 LResult SendMessage(Window window, std::uint32_t message, WParam wParam, LParam lParam) {
     return SendMessageA(H(window), message, wParam, lParam);
 }
 
-void WaitMessage() { ::WaitMessage(); }
+// ::WaitMessage waits for messages that arrived since the queue was last looked at, so after a
+// pump that stopped at its limit it would sleep on the messages still waiting. Input already
+// there counts here.
+void WaitMessage() {
+    MsgWaitForMultipleObjectsEx(0, nullptr, INFINITE, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+}
 
 bool PeekMessage(Message& message) {
     MSG msg;
@@ -188,23 +211,27 @@ bool SetTimer(Window window, std::uintptr_t id, std::uint32_t periodMs) {
     return ::SetTimer(H(window), id, periodMs, nullptr) != 0;
 }
 
-bool KillTimer(Window window, std::uintptr_t id) { return ::KillTimer(H(window), id) != 0; }
+bool KillTimer(Window window, std::uintptr_t id) {
+    return ::KillTimer(H(window), id) != 0;
+}
 
 Window CreateModelessDialog(const DialogTemplate& dialog, WindowProc proc) {
     HWND window = nullptr;
-    if (dialog.resourceId != 0 &&
-        FindResourceA(Module(), MAKEINTRESOURCEA(dialog.resourceId), reinterpret_cast<LPCSTR>(RT_DIALOG)) != nullptr) {
+    if (dialog.resourceId != 0 && FindResourceA(Module(), MAKEINTRESOURCEA(dialog.resourceId),
+                                                reinterpret_cast<LPCSTR>(RT_DIALOG)) != nullptr) {
         window = CreateDialogParamA(Module(), MAKEINTRESOURCEA(dialog.resourceId), nullptr,
                                     AsDlgProc(proc), 0);
     } else {
         std::vector<BYTE> bytes = BuildTemplate(dialog);
-        window = CreateDialogIndirectParamA(Module(), reinterpret_cast<LPCDLGTEMPLATEA>(bytes.data()),
-                                            nullptr, AsDlgProc(proc), 0);
+        window = CreateDialogIndirectParamA(
+            Module(), reinterpret_cast<LPCDLGTEMPLATEA>(bytes.data()), nullptr, AsDlgProc(proc), 0);
     }
     return W(window);
 }
 
-bool SetWindowText(Window window, const char* text) { return SetWindowTextA(H(window), text) != 0; }
+bool SetWindowText(Window window, const char* text) {
+    return SetWindowTextA(H(window), text) != 0;
+}
 
 bool SetDlgItemText(Window dialog, int controlId, const char* text) {
     return SetDlgItemTextA(H(dialog), controlId, text) != 0;
@@ -270,7 +297,9 @@ LResult ModalDialog(int resourceId, Window owner, WindowProc proc) {
     return DialogBoxParamA(Module(), MAKEINTRESOURCEA(resourceId), H(owner), AsDlgProc(proc), 0);
 }
 
-bool EndDialog(Window dialog, LResult result) { return ::EndDialog(H(dialog), result) != 0; }
+bool EndDialog(Window dialog, LResult result) {
+    return ::EndDialog(H(dialog), result) != 0;
+}
 
 void PaintCenteredText(Window window, const char* text) {
     PAINTSTRUCT paint;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -42,9 +41,7 @@ std::uint32_t Attributes(const char* path) {
 
 // Sets a file's last-write time to seconds (and milliseconds) since 1970-01-01 UTC.
 void SetTime(const char* path, std::int64_t seconds, int milliseconds = 0) {
-    std::chrono::system_clock::time_point when{std::chrono::seconds(seconds) +
-                                               std::chrono::milliseconds(milliseconds)};
-    fs::last_write_time(path, fs::file_time_type::clock::from_sys(when));
+    test::SetWriteTime(path, seconds, milliseconds);
 }
 
 constexpr std::int64_t k2020 = 1577836800; // 2020-01-01 00:00:00 UTC
@@ -242,6 +239,15 @@ TEST(Attributes, ReadOnlyFilesAreRefusedAsOnWindows) {
     test::WriteFile("ro.txt", "keep");
     test::WriteFile("other.txt", "other");
     ASSERT_TRUE(SetAttributes("ro.txt", kAttrReadOnly));
+    if (test::UnderWine()) {
+        // Wine keeps the attribute as the owner's write bit, which root is not held to.
+        File probe = FileOpen("ro.txt", OpenMode::ReadWrite);
+        FileClose(probe);
+        if (probe != nullptr) {
+            SetAttributes("ro.txt", 0);
+            GTEST_SKIP() << "Wine run as root does not refuse writes to read-only files";
+        }
+    }
     EXPECT_EQ(FileOpen("ro.txt", OpenMode::Create), nullptr);
     EXPECT_EQ(FileOpen("ro.txt", OpenMode::ReadWrite), nullptr);
     EXPECT_EQ(OpenStream("ro.txt", "wb"), nullptr);

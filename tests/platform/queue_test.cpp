@@ -212,8 +212,9 @@ TEST_F(Queue, ModelessDialogTextsBarsAndClose) {
     g_dialogSeen.clear();
     Window dialog = CreateModelessDialog(tmpl, DialogProc);
     ASSERT_NE(dialog, nullptr);
-    ASSERT_FALSE(g_dialogSeen.empty());
-    EXPECT_EQ(g_dialogSeen[0], kMsgInitDialog);
+    // Windows sends the dialog font's WM_SETFONT before it.
+    EXPECT_NE(std::find(g_dialogSeen.begin(), g_dialogSeen.end(), kMsgInitDialog),
+              g_dialogSeen.end());
     ASSERT_TRUE(ResizeAndShow(dialog, 316, 270));
     EXPECT_EQ(ClientWidth(dialog), 310);
     EXPECT_TRUE(SetDlgItemText(dialog, 1002, "Installing : data\\x.bmp"));

@@ -5,6 +5,9 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <direct.h>
+// The platform interface reuses these names.
+#undef DispatchMessage
+#undef PeekMessage
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -79,6 +82,34 @@ void SetEnv(const char* name, const char* value) {
     } else {
         unsetenv(name);
     }
+#endif
+}
+
+void SetWriteTime(const char* path, std::int64_t seconds, int milliseconds) {
+#ifdef _WIN32
+    // The C runtime's utime keeps whole seconds only.
+    HANDLE file = CreateFileA(path, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) throw std::runtime_error(std::string("cannot open ") + path);
+    const std::uint64_t value = std::uint64_t(seconds) * 10000000 +
+                                std::uint64_t(milliseconds) * 10000 + 116444736000000000ULL;
+    FILETIME time{DWORD(value & 0xFFFFFFFF), DWORD(value >> 32)};
+    const bool ok = SetFileTime(file, nullptr, nullptr, &time) != 0;
+    CloseHandle(file);
+    if (!ok) throw std::runtime_error(std::string("cannot set the time of ") + path);
+#else
+    std::chrono::system_clock::time_point when{std::chrono::seconds(seconds) +
+                                               std::chrono::milliseconds(milliseconds)};
+    fs::last_write_time(path, fs::file_time_type::clock::from_sys(when));
+#endif
+}
+
+bool UnderWine() {
+#ifdef _WIN32
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
 #endif
 }
 

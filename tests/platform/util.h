@@ -39,6 +39,10 @@ private:
 void WriteFile(const char* path, const std::string& content);
 std::string ReadFile(const char* path);
 void SetEnv(const char* name, const char* value); // value null: unset
+// Sets a file's last-write time to seconds (and milliseconds) since 1970-01-01 UTC.
+void SetWriteTime(const char* path, std::int64_t seconds, int milliseconds);
+// True when the program runs under Wine, whose file and device checks are the host's.
+bool UnderWine();
 
 // Takes and dispatches at most max waiting messages, as the updater's PumpMessages does (20).
 int Pump(int max);

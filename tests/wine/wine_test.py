@@ -1,0 +1,408 @@
+"""The Windows programs under Wine: the platform suite over the win32 backend, Quillet.exe and
+LhA.exe against the Linux build, and updater.exe updating a player folder from a Quillet.exe-made
+set served by nginx, with its message boxes answered by key presses, the launcher window closed,
+the setup dialog's bars checked on a screenshot, and game.exe started by the second run.
+
+One Wine prefix (WINEPREFIX in a temp folder, initialised once), one Xvfb and one wineserver serve
+every test of this script; ctest runs it inside the private network namespace of tests/e2e/netns,
+where nginx serves on 127.0.0.1 port 80 and Wine's sockets (made by its wineserver) live too.
+
+Environment: VARNHOLT_WIN_BIN, the folder of the Windows programs (build-win/bin; the test skips
+when it does not exist); VARNHOLT_WINE_OUTPUT, where the screenshot is kept.
+"""
+
+import os
+import random
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import wave
+from pathlib import Path
+
+import harness
+
+sys.path.insert(0, str(harness.SOURCE / "tests" / "maker"))
+sys.path.insert(0, str(harness.SOURCE / "updater" / "ui"))
+import make_artwork  # noqa: E402
+from quillet_files import lhasa_test, member_name, read_setdir, read_setfile  # noqa: E402
+
+WIN_BIN = Path(os.environ.get("VARNHOLT_WIN_BIN", harness.SOURCE / "build-win" / "bin"))
+OUTPUT = Path(os.environ.get("VARNHOLT_WINE_OUTPUT", Path.cwd() / "wine-output"))
+KEY = r"HKLM\SOFTWARE\Ostrane\Varnholt"
+TITLE = "Varnholt installation"
+
+
+class Wine:
+    """A Wine session: its own prefix, an Xvfb display and a persistent wineserver."""
+
+    def __init__(self):
+        self.tmp = Path(tempfile.mkdtemp(prefix="varnholt-wine-"))
+        self.env = dict(os.environ)
+        self.env.update({"WINEPREFIX": str(self.tmp / "prefix"), "WINEDEBUG": "-all",
+                         "WINEDLLOVERRIDES": "mscoree,mshtml=", "WINEARCH": "win64",
+                         "HOME": str(self.tmp)})
+        self.xvfb = None
+        try:
+            self._start_display()
+            # One wineserver for the whole session, so that each program starts quickly.
+            (self.tmp / "prefix").mkdir()
+            self.call(["wineserver", "-p"], timeout=30)
+            self.call(["wineboot", "-i"], timeout=300)
+            # Wine draws the frames itself (there is no window manager), so the screenshot shows
+            # the dialog as Windows would.
+            self.wine(["reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Decorated",
+                       "/t", "REG_SZ", "/d", "N", "/f"], cwd=self.tmp, check=True)
+        except BaseException:
+            self.close()
+            raise
+
+    def _start_display(self):
+        read, write = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+             "-nolisten", "unix"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as pipe:
+            display = pipe.readline().strip()
+        if not display:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + display
+        self.env["DISPLAY"] = self.display
+
+    def call(self, args, cwd=None, timeout=120, check=True):
+        # Output goes through files: Wine's helper processes (explorer, winedevice) inherit the
+        # handles and outlive the program, so pipes would not end with it.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            result = subprocess.run([str(a) for a in args], cwd=str(cwd or self.tmp),
+                                    env=self.env, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=err, timeout=timeout)
+            out.seek(0)
+            err.seek(0)
+            result.stdout = out.read().decode("latin-1")
+            result.stderr = err.read().decode("latin-1")
+        if check and result.returncode != 0:
+            raise AssertionError(f"{args} failed ({result.returncode}):\n{result.stdout}\n{result.stderr}")
+        return result
+
+    def wine(self, args, cwd, timeout=120, check=False):
+        return self.call(["wine", *args], cwd=cwd, timeout=timeout, check=check)
+
+    def start(self, args, cwd):
+        return subprocess.Popen(["wine", *[str(a) for a in args]], cwd=str(cwd), env=self.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    def watch(self, command, timeout_ms):
+        """vhwatch's lines, or None when it timed out."""
+        result = self.wine([WIN_BIN / "vhwatch.exe", command, str(timeout_ms)], cwd=self.tmp,
+                           timeout=timeout_ms / 1000 + 30)
+        return result.stdout.splitlines() if result.returncode == 0 else None
+
+    def press(self, x_window, key):
+        """Focuses an X window and presses a key there, as the player would."""
+        self.call(["xdotool", "windowfocus", "--sync", x_window])
+        self.call(["xdotool", "key", key])
+
+    def screenshot(self, path):
+        path.parent.mkdir(parents=True, exist_ok=True)
+        self.call(["import", "-display", self.display, "-window", "root", str(path)])
+
+    def reg_query(self, key, name):
+        result = self.wine(["reg", "query", key, "/v", name], cwd=self.tmp)
+        match = re.search(r"^\s*" + re.escape(name) + r"\s+REG_SZ\s+(.*?)\s*$", result.stdout, re.M)
+        return match.group(1) if result.returncode == 0 and match else None
+
+    def close(self):
+        if "WINEPREFIX" in self.env and (self.tmp / "prefix").exists():
+            subprocess.run(["wineserver", "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=30)
+        if self.xvfb is not None and self.xvfb.poll() is None:
+            self.xvfb.send_signal(signal.SIGTERM)
+            self.xvfb.wait(10)
+        if os.environ.get("VARNHOLT_KEEP_TMP") == "1":
+            print(f"kept {self.tmp}", file=sys.stderr)
+        else:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+WINE = None
+
+
+def setUpModule():
+    global WINE
+    if not (WIN_BIN / "Quillet.exe").exists():
+        raise unittest.SkipTest(f"no Windows build in {WIN_BIN}: the Wine tests do not run")
+    WINE = Wine()
+
+
+def tearDownModule():
+    if WINE is not None:
+        WINE.close()
+
+
+def pixels(png, x, y, width, height):
+    """The (r, g, b) pixels of a region of a PNG, rows from the top."""
+    raw = subprocess.run(["/usr/bin/convert", str(png), "-crop", f"{width}x{height}+{x}+{y}",
+                          "+repage", "-depth", "8", "rgb:-"], stdout=subprocess.PIPE,
+                         check=True).stdout
+    return [[tuple(raw[(r * width + c) * 3:(r * width + c) * 3 + 3]) for c in range(width)]
+            for r in range(height)]
+
+
+def game_tree(root, files):
+    harness.write_tree(root, files)
+    # Whole seconds apart, so that the list's times are plain to compare.
+    for i, path in enumerate(sorted(files)):
+        harness.set_mtime(root / path, 1600000000 + 3600 * i)
+    return root
+
+
+class PlatformSuite(unittest.TestCase):
+    def test_platform_suite_over_the_win32_backend(self):
+        suite = WIN_BIN / "platform_test.exe"
+        self.assertTrue(suite.exists(), f"{suite} was not built (Debian package googletest)")
+        # The suite's registry test starts from a key that does not exist.
+        WINE.wine(["reg", "delete", KEY, "/f"], cwd=WINE.tmp)
+        result = WINE.wine([suite], cwd=WIN_BIN, timeout=300)
+        self.assertEqual(result.returncode, 0, result.stdout[-6000:] + result.stderr[-2000:])
+        self.assertIn("[  PASSED  ]", result.stdout)
+
+
+class MakerUnderWine(unittest.TestCase):
+    FILES = {
+        "readme.txt": "Varnholt\r\n" * 50,
+        "data/maps/north.map": bytes(range(256)) * 64,
+        "data/table.bin": bytes((i * 7919) & 0xFF for i in range(20000)),
+        "sound/empty.wav": b"",
+        "Mixed Case.TXT": "a name with a blank",
+    }
+
+    def test_quillet_and_lha_make_the_linux_set(self):
+        tmp = Path(tempfile.mkdtemp(prefix="varnholt-wine-maker-", dir=WINE.tmp))
+        linux, windows = tmp / "linux", tmp / "windows"
+        game_tree(linux / "game", self.FILES)
+        shutil.copytree(linux / "game", windows / "game", copy_function=shutil.copy2)
+
+        native = harness.run([harness.program("Quillet")], cwd=linux / "game")
+        self.assertEqual(native.returncode, 0, native.stdout + native.stderr)
+        result = WINE.wine([WIN_BIN / "Quillet.exe"], cwd=windows / "game", timeout=120)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("Operation complete.", result.stdout)
+
+        def records(side):
+            header, entries, trailer = read_setfile(side / "updates" / "setfile.lst")
+            return header, trailer, {e["szFile"]: (e["FileLen"], e["LastWriteTime"], e["FileKind"])
+                                     for e in entries}
+
+        lin_header, lin_trailer, lin = records(linux)
+        win_header, win_trailer, win = records(windows)
+        self.assertEqual(win_header, lin_header)
+        self.assertEqual(win_trailer, lin_trailer)
+        self.assertEqual(win, lin)
+        self.assertEqual(len(win), len(self.FILES))
+        # Folder order follows each system's enumeration; the folders are the same.
+        self.assertEqual(sorted(read_setdir(windows / "updates" / "setdir.lst")),
+                         sorted(read_setdir(linux / "updates" / "setdir.lst")))
+
+        _, entries, _ = read_setfile(windows / "updates" / "setfile.lst")
+        for entry in entries:
+            with self.subTest(name=entry["szFile"]):
+                archive = windows / "updates" / "files" / (entry["szFile"].replace("\\", "/") + ".upw")
+                ok, output = lhasa_test(archive)
+                self.assertTrue(ok, output)
+                self.assertEqual(member_name(archive), entry["szFile"])
+                content = subprocess.run(["lhasa", "-pq", str(archive)], stdout=subprocess.PIPE,
+                                         check=True).stdout
+                original = self.FILES[entry["szFile"].replace("\\", "/")]
+                self.assertEqual(content, original if isinstance(original, bytes)
+                                 else original.encode("latin-1"))
+
+
+def make_mp3(path):
+    """One second of a stereo tone as an MPEG-1 Layer III file, made by lame."""
+    source = path.with_suffix(".source.wav")
+    with wave.open(str(source), "wb") as out:
+        out.setnchannels(2)
+        out.setsampwidth(2)
+        out.setframerate(44100)
+        frames = bytearray()
+        for i in range(44100):
+            left = int(8000 * ((i // 50) % 2 * 2 - 1))
+            right = int(6000 * ((i // 73) % 2 * 2 - 1))
+            frames += struct.pack("<hh", left, right)
+        out.writeframes(bytes(frames))
+    subprocess.run(["lame", "--quiet", "-b", "128", str(source), str(path)], check=True)
+    source.unlink()
+
+
+class UpdaterUnderWine(unittest.TestCase):
+    FILES = {
+        "readme.txt": "Varnholt\r\n" * 40,
+        "data/big.bin": random.Random(7).randbytes(900000),
+        "data/small.bin": b"small",
+        "system/options.ini": "[video]\r\nwidth=800\r\n",
+        "music/notes.txt": "the theme is converted from MP3",
+    }
+
+    @classmethod
+    def setUpClass(cls):
+        if not (WIN_BIN / "updater.exe").exists():
+            if not (harness.SOURCE / "updater" / "run" / "main.cpp").exists():
+                raise unittest.SkipTest("the updater program is not part of this tree yet")
+            raise AssertionError(f"{WIN_BIN / 'updater.exe'} was not built")
+
+    def setUp(self):
+        self.tmp = Path(tempfile.mkdtemp(prefix="varnholt-wine-updater-", dir=WINE.tmp))
+        self.web = self.tmp / "web"
+        self.player = self.tmp / "player"
+        self.player.mkdir()
+        (self.player / "system").mkdir()  # the settings file's folder, as a game install has it
+        self.boxes = []
+
+    def publish(self):
+        """A set made by Quillet.exe, published with the update-information script's reply, and
+        a kind-2 entry (an MP3 that the updater converts to WAV) added as an operator would."""
+        game = game_tree(self.web / "game", self.FILES)
+        result = WINE.wine([WIN_BIN / "Quillet.exe"], cwd=game, timeout=120)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        updates = self.web / "updates"
+        make_mp3(updates / "files" / "music" / "theme.wav.upw")
+        setfile = bytearray((updates / "setfile.lst").read_bytes())
+        count = struct.unpack_from("<I", setfile, 4)[0]
+        record = struct.pack("<64sIIIIII", b"music\\theme.wav", 0, 0, 0x12345678, 0x01D6A000, 0, 2)
+        at = 12 + 88 * count
+        setfile[at:at] = record
+        struct.pack_into("<I", setfile, 4, count + 1)
+        (updates / "setfile.lst").write_bytes(bytes(setfile))
+        script = self.web / "Brevik" / "update" / "new_update.asp"
+        script.parent.mkdir(parents=True)
+        script.write_text("UPDATE_VERSION=7\r\n"
+                          "UPDATE_PATH=http://127.0.0.1/updates/files\r\n"
+                          "UPDATE_INFO=http://127.0.0.1/updates/setfile.lst\r\n"
+                          "UPDATE_DIRINFO=http://127.0.0.1/updates/setdir.lst\r\n")
+        shutil.copy2(WIN_BIN / "updater.exe", self.player / "updater.exe")
+        shutil.copy2(WIN_BIN / "vhgame.exe", self.player / "game.exe")
+        return updates
+
+    def start_launcher(self):
+        record = self.tmp / "launcher.txt"
+        record.unlink(missing_ok=True)
+        launcher = WINE.start([WIN_BIN / "vhlauncher.exe", record], cwd=self.tmp)
+        deadline = time.monotonic() + 30
+        while not (record.exists() and "ready" in record.read_text()):
+            self.assertIsNone(launcher.poll(), "the launcher stand-in ended early")
+            self.assertLess(time.monotonic(), deadline, "the launcher stand-in did not start")
+            time.sleep(0.1)
+        return launcher, record
+
+    def answer_boxes(self, updater, on_dialog=None):
+        """Reads every message box of a run from its window and answers it with Enter, until the
+        updater ends; returns [(caption, text), ...]."""
+        boxes = []
+        while updater.poll() is None:
+            if on_dialog is not None and on_dialog():
+                on_dialog = None
+            lines = WINE.watch("box", 1000)
+            if lines is None:
+                continue
+            caption, text, x_window = lines[0].split("\t")
+            boxes.append((caption, text))
+            WINE.press(x_window, "Return")
+            self.assertIsNotNone(WINE.watch("gone", 10000), f"the box {text!r} stayed open")
+            self.assertLess(len(boxes), 10, boxes)
+        return boxes
+
+    def test_update_then_up_to_date_starts_the_game(self):
+        updates = self.publish()
+        # The big archive comes slowly, so that the dialog is seen during its download.
+        slow = "location /updates/files/data/ { limit_rate 150k; }"
+        with harness.Nginx(self.web, extra_conf=slow) as web:
+            launcher, launcher_record = self.start_launcher()
+            updater = WINE.start([self.player / "updater.exe"], cwd=self.player)
+            seen = {}
+
+            def look_at_dialog():
+                lines = WINE.watch("dialog", 100)
+                if lines is None:
+                    return False
+                texts = dict(line.split("\t", 1) for line in lines[1:])
+                if texts.get("1002") != r"Installing : data\big.bin":
+                    return False
+                percent = int(texts.get("1001", "0 %").split()[0])
+                if percent < 10:
+                    return False
+                shot = OUTPUT / "setup_dialog.png"
+                WINE.screenshot(shot)
+                seen.update(header=lines[0].split("\t"), texts=texts, shot=shot)
+                return True
+
+            boxes = self.answer_boxes(updater, look_at_dialog)
+            updater.wait(30)
+            requests = web.requests()
+            launcher.wait(30)
+        self.assertEqual(boxes, [(TITLE, "Installation complete")])
+        self.assertIn("destroyed", launcher_record.read_text(), "the launcher window was not closed")
+        self.assertIn("/Brevik/update/new_update.asp", requests)
+        self.assertIn("/updates/files/music/theme%2Ewav%2Eupw", requests)
+
+        # The dialog during the download of data\big.bin: caption, client area, both bars drawn
+        # from the bar bitmap where they belong.
+        self.assertTrue(seen, "the setup dialog was not seen during the download")
+        caption, x, y, width, height = seen["header"]
+        self.assertEqual(caption, "Varnholt English installation")
+        self.assertEqual((int(width), int(height)), (310, 245))
+        x, y = int(x), int(y)
+        for bar_y, columns in ((185, 8), (219, 8)):
+            got = pixels(seen["shot"], x + 8, y + bar_y, columns, 10)
+            want = [[make_artwork.bar_pixel(c, r) for c in range(columns)] for r in range(10)]
+            self.assertEqual(got, want, f"bar at y {bar_y} (screenshot {seen['shot']})")
+        # Nothing of the bar above or beside it.
+        face = pixels(seen["shot"], x + 7, y + 184, 1, 1)[0][0]
+        self.assertNotIn(face, make_artwork.BAR_PALETTE)
+
+        # The installed files, the registry, the settings file and the kept list.
+        for name, content in self.FILES.items():
+            data = content if isinstance(content, bytes) else content.encode("latin-1")
+            self.assertEqual((self.player / name).read_bytes(), data, name)
+        with wave.open(str(self.player / "music" / "theme.wav")) as converted:
+            self.assertEqual((converted.getframerate(), converted.getsampwidth(),
+                              converted.getnchannels()), (22050, 2, 2))
+            self.assertGreater(converted.getnframes(), 20000)
+        self.assertEqual(WINE.reg_query(KEY, "Version"), "7")
+        settings = (self.player / "system" / "vhreg.bmp").read_bytes()
+        self.assertEqual(len(settings), 1270)
+        self.assertIn(b"*Version 7 \r\n", settings[246:])
+        self.assertEqual((self.player / "setfile.lst").read_bytes(),
+                         (updates / "setfile.lst").read_bytes())
+        self.assertFalse((self.player / "_update.inf").exists())
+        self.assertFalse((self.player / "game-started.txt").exists())
+
+        # Second run: nothing to update, so the game is started after the box.
+        with harness.Nginx(self.web):
+            launcher, launcher_record = self.start_launcher()
+            updater = WINE.start([self.player / "updater.exe"], cwd=self.player)
+            boxes = self.answer_boxes(updater)
+            updater.wait(30)
+            launcher.wait(30)
+        self.assertEqual(boxes, [(TITLE, "All files are up-to-date")])
+        self.assertIn("destroyed", launcher_record.read_text())
+        deadline = time.monotonic() + 20
+        started = self.player / "game-started.txt"
+        while not started.exists() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(started.exists(), "game.exe was not started")
+        folder, command_line = started.read_text().splitlines()[0].split("\t")
+        self.assertTrue(folder.lower().endswith("\\player"), folder)
+        self.assertIn("game.exe", command_line.lower())
+        self.assertEqual(WINE.reg_query(KEY, "Version"), "7")
+
+
+if __name__ == "__main__":
+    harness.main()
