@@ -263,8 +263,9 @@ TEST_F(ArchiveTest, EndMarkFirstAndMissingArchive) {
     EXPECT_TRUE(Files().empty());
 }
 
-// A file that can't be created: the replacement-name prompt, which finds no answer.
-TEST_F(ArchiveTest, UnopenableTargetsPromptAndGiveTheMemberUp) {
+// A file that can't be created: the member is given up without asking for another name, since
+// the updater's standard input is not the player's.
+TEST_F(ArchiveTest, UnopenableTargetsGiveTheMemberUp) {
     fs::create_directory("folder");
     WriteBytes("locked.txt", Bytes{'o', 'l', 'd'});
     ASSERT_TRUE(plat::SetAttributes("locked.txt", plat::kAttrReadOnly));
@@ -272,7 +273,7 @@ TEST_F(ArchiveTest, UnopenableTargetsPromptAndGiveTheMemberUp) {
         SCOPED_TRACE(name);
         const Outcome run = ExtractBytes(Stored(name, Text(10)));
         EXPECT_EQ(run.result, kArchiveDone);
-        EXPECT_EQ(run.err, std::string("Can't open ") + name + "\nNew filename: Not extracted\n");
+        EXPECT_EQ(run.err, std::string("Can't open ") + name + "\nNot extracted\n");
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(Files(), (std::vector<std::string>{"folder", "locked.txt"}));
     }

@@ -187,8 +187,9 @@ MemberResult ArchiveReader::ExtractMember() {
         std::snprintf(temp, sizeof temp, "%s%s", header_.name, kTempSuffix);
         out = CreateBeside(header_.name, temp);
         if (out) break;
-        std::fprintf(stderr, "Can't open %s\nNew filename: ", header_.name);
-        if (ReadReplacementName() == 0) {
+        std::fprintf(stderr, "Can't open %s\n%s", header_.name,
+                     askForNames_ ? "New filename: " : "");
+        if (!askForNames_ || ReadReplacementName() == 0) {
             std::fputs("Not extracted\n", stderr);
             return MemberResult::NotExtracted;
         }
@@ -231,6 +232,7 @@ MemberResult ArchiveReader::TestMember() {
 int ExtractArchive(const char* path) {
     // One reader for the process: its buffers are not allocated per archive.
     static ArchiveReader reader;
+    reader.AskForReplacementNames(false);
     if (!reader.Open(path)) return kArchiveCantOpen;
     int result = kArchiveDone;
     const int header = reader.ReadMemberHeader();

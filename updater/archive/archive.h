@@ -19,7 +19,8 @@ inline constexpr int kArchiveDone = 1;
 inline constexpr int kArchiveFailed = 2;
 
 // Extracts the first member of the archive at path (a "\" path) to the path its header names,
-// relative to the current folder. Anything after the first member is not read. Not re-entrant.
+// relative to the current folder. Anything after the first member is not read. A member whose
+// file can't be created is not extracted; no other name is asked for. Not re-entrant.
 int ExtractArchive(const char* path);
 
 enum class MemberResult {
@@ -47,6 +48,11 @@ class ArchiveReader {
     // Moves to the header of the member after the current one; false when the archive ends
     // inside the current member ("Can't read" has been written).
     bool NextMember();
+
+    // Whether a member whose file can't be created asks for another name on standard input
+    // (the default, for the console tool). The updater has no console: on Windows its standard
+    // input is at its end, and on posix it carries the answers to its question boxes.
+    void AskForReplacementNames(bool ask) { askForNames_ = ask; }
 
     const char* Name() const { return header_.name; }
     const std::uint8_t* MethodId() const { return header_.buffer; } // 5 bytes, "-lh5-"
@@ -79,6 +85,7 @@ class ArchiveReader {
     MemberHeader header_;
     std::int64_t nextMemberOffset_ = 0;
     int membersRead_ = 0;
+    bool askForNames_ = true;
     std::uint8_t block_[Lh5Decoder::kMaxBlock]; // -lh0- data on their way to the output
 };
 
