@@ -29,12 +29,12 @@ bool StartDownload(const char* fileName) {
     return HttpDownLoad != nullptr;
 }
 
-DownloadEnd WaitForDownload(bool giveUpWhenStalled) {
+DownloadEnd WaitForDownload() {
     for (;;) {
         WaitAndPump();
         if (QuitFlag) return DownloadEnd::Cancelled;
         if (HttpDownLoad == nullptr) return DownloadEnd::Finished;
-        if (giveUpWhenStalled && IsStalled(*HttpDownLoad)) {
+        if (IsStalled(*HttpDownLoad)) {
             FreeHttpConnection(HttpDownLoad); // also clears HttpDownLoad
             return DownloadEnd::GivenUp;
         }

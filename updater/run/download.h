@@ -11,7 +11,7 @@ enum class DownloadEnd {
 // file bar's counter reset. False when it cannot be opened.
 bool StartDownload(const char* fileName);
 
-// Pumps messages until HttpDownLoad has ended or the player has cancelled. With
-// giveUpWhenStalled, a transfer that has been idle for more than 10 timer ticks and has received
-// nothing for more than 10 seconds is released and given up.
-DownloadEnd WaitForDownload(bool giveUpWhenStalled);
+// Pumps messages until HttpDownLoad has ended or the player has cancelled. A transfer that has
+// been idle for more than 10 timer ticks and has received nothing for more than 10 seconds is
+// released and given up.
+DownloadEnd WaitForDownload();

@@ -200,10 +200,11 @@ int SetupOnlineUpdate() {
     }
     SetSetupText(IDC_STEP_TEXT, "Readying update");
 
-    // The server's file list. Its wait has no time limit of its own either.
+    // The server's file list. A list cut short by the server would otherwise keep the run
+    // waiting until the player gives up, so it is given up by the stall rule of the archives.
     SplitHttpUrl(szUpdateInfo, szHttpServer, szHttpPath);
     if (!StartDownload(szTempListFile)) return Fail();
-    if (WaitForDownload(false) == DownloadEnd::Cancelled) return Cancel();
+    if (WaitForDownload() == DownloadEnd::Cancelled) return Cancel();
     if (HttpDownLen == 0) return Fail();
 
     std::unique_ptr<sFILE_SETINFO> lpFileSetInfo = NewFileList();
@@ -241,7 +242,7 @@ int SetupOnlineUpdate() {
     // The folder list: its transfer is given up when it stalls, as the archives' are.
     SplitHttpUrl(szUpdateDirInfo, szHttpServer, szHttpPath);
     if (!StartDownload(szTempFile)) return Fail();
-    const DownloadEnd folderListEnd = WaitForDownload(true);
+    const DownloadEnd folderListEnd = WaitForDownload();
     if (folderListEnd == DownloadEnd::Cancelled) return Cancel();
     if (folderListEnd == DownloadEnd::GivenUp || HttpDownLen == 0) return Fail();
 
