@@ -188,7 +188,9 @@ def run(args, cwd, stdin=None, timeout=60, env=None):
     )
 
 
-_BOX_LINE = re.compile(r"^\[([^\]\n]*)\] (.*)$")
+# The archive reader's progress dots go to standard error without a line end (its line is ended
+# on standard output), so a box line may follow them.
+_BOX_LINE = re.compile(r"^\.*\[([^\]\n]*)\] (.*)$")
 
 
 def message_boxes(stderr_text):
