@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -151,5 +152,5 @@ void PolyphaseSynth::Calculate(PcmSink& sink) {
         values[j] = static_cast<int>(std::min(std::max(sum[j] * scale_, -32768.0), 32767.0));
     sink.PutSamples(channel_, values, 32);
     position_ = (position_ + 15) & 15;
-    for (double& v : inputs_) v = 0.0;
+    std::memset(inputs_, 0, sizeof inputs_);
 }
