@@ -58,6 +58,9 @@ class Wine:
             # the dialog as Windows would.
             self.wine(["reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Decorated",
                        "/t", "REG_SZ", "/d", "N", "/f"], cwd=self.tmp, check=True)
+            # No sound driver: there is no wave-out device, whatever the machine has.
+            self.wine(["reg", "add", r"HKCU\Software\Wine\Drivers", "/v", "Audio", "/t",
+                       "REG_SZ", "/d", "", "/f"], cwd=self.tmp, check=True)
         except BaseException:
             self.close()
             raise
@@ -173,6 +176,8 @@ class PlatformSuite(unittest.TestCase):
         result = WINE.wine([suite], cwd=WIN_BIN, timeout=300)
         self.assertEqual(result.returncode, 0, result.stdout[-6000:] + result.stderr[-2000:])
         self.assertIn("[  PASSED  ]", result.stdout)
+        # The prefix has no sound device, which the updater's audio conversion must live with.
+        self.assertIn("no sound device under this Wine", result.stdout)
 
 
 class MakerUnderWine(unittest.TestCase):
@@ -357,6 +362,8 @@ class UpdaterUnderWine(unittest.TestCase):
         self.assertTrue(seen, "the setup dialog was not seen during the download")
         caption, x, y, width, height = seen["header"]
         self.assertEqual(caption, "Varnholt English installation")
+        self.assertRegex(seen["texts"]["1003"], r"^\[[0-5]/6\]$")
+        self.assertRegex(seen["texts"]["1006"], r"^[0-9]+ %$")
         self.assertEqual((int(width), int(height)), (310, 245))
         x, y = int(x), int(y)
         for bar_y, columns in ((185, 8), (219, 8)):
