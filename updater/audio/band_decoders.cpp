@@ -137,8 +137,9 @@ void ReadLayer2Samples(FrameReader& reader, const Layer2Class& q, double* out) {
     for (int k = 0; k < 3; ++k) out[k] = Tables::Level(int(reader.GetBits(q.bits)), q.steps);
 }
 
-double Layer2Value(const Layer2Channel& c, int group, int k) {
-    return c.quant ? c.samples[k] * c.scale[group / 4] : 0.0;
+// Groups 0-3 take the first scale factor, 4-7 the second, 8-11 the third.
+void ApplyLayer2Scale(Layer2Channel& c, int group) {
+    for (double& v : c.samples) v *= c.scale[group / 4];
 }
 
 } // namespace
@@ -210,12 +211,15 @@ void Layer2Band::ReadScaleFactors(FrameReader& reader, const FrameHeader&) {
     ReadLayer2Scales(reader, channel_);
 }
 bool Layer2Band::ReadSampleData(FrameReader& reader) {
-    if (channel_.quant) ReadLayer2Samples(reader, *channel_.quant, channel_.samples);
+    if (channel_.quant) {
+        ReadLayer2Samples(reader, *channel_.quant, channel_.samples);
+        ApplyLayer2Scale(channel_, group_);
+    }
     next_ = 0;
     return ++group_ >= 12;
 }
 bool Layer2Band::PutNextSample(int, PolyphaseSynth& filter0, PolyphaseSynth*) {
-    if (channel_.quant) filter0.InputSample(Layer2Value(channel_, group_ - 1, next_), subband_);
+    if (channel_.quant) filter0.InputSample(channel_.samples[next_], subband_);
     return ++next_ >= 3;
 }
 
@@ -231,16 +235,17 @@ void Layer2BandStereo::ReadScaleFactors(FrameReader& reader, const FrameHeader&)
     for (Layer2Channel& c : channels_) ReadLayer2Scales(reader, c);
 }
 bool Layer2BandStereo::ReadSampleData(FrameReader& reader) {
-    for (Layer2Channel& c : channels_)
-        if (c.quant) ReadLayer2Samples(reader, *c.quant, c.samples);
+    for (Layer2Channel& c : channels_) {
+        if (!c.quant) continue;
+        ReadLayer2Samples(reader, *c.quant, c.samples);
+        ApplyLayer2Scale(c, group_);
+    }
     next_ = 0;
     return ++group_ >= 12;
 }
 bool Layer2BandStereo::PutNextSample(int, PolyphaseSynth& filter0, PolyphaseSynth* filter1) {
-    if (channels_[0].quant)
-        filter0.InputSample(Layer2Value(channels_[0], group_ - 1, next_), subband_);
-    if (filter1 && channels_[1].quant)
-        filter1->InputSample(Layer2Value(channels_[1], group_ - 1, next_), subband_);
+    if (channels_[0].quant) filter0.InputSample(channels_[0].samples[next_], subband_);
+    if (filter1 && channels_[1].quant) filter1->InputSample(channels_[1].samples[next_], subband_);
     return ++next_ >= 3;
 }
 
@@ -258,14 +263,15 @@ bool Layer2BandJoint::ReadSampleData(FrameReader& reader) {
     if (channels_[0].quant) {
         ReadLayer2Samples(reader, *channels_[0].quant, channels_[0].samples);
         for (int k = 0; k < 3; ++k) channels_[1].samples[k] = channels_[0].samples[k];
+        for (Layer2Channel& c : channels_) ApplyLayer2Scale(c, group_);
     }
     next_ = 0;
     return ++group_ >= 12;
 }
 bool Layer2BandJoint::PutNextSample(int, PolyphaseSynth& filter0, PolyphaseSynth* filter1) {
     if (channels_[0].quant) {
-        filter0.InputSample(Layer2Value(channels_[0], group_ - 1, next_), subband_);
-        if (filter1) filter1->InputSample(Layer2Value(channels_[1], group_ - 1, next_), subband_);
+        filter0.InputSample(channels_[0].samples[next_], subband_);
+        if (filter1) filter1->InputSample(channels_[1].samples[next_], subband_);
     }
     return ++next_ >= 3;
 }

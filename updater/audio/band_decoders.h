@@ -91,7 +91,7 @@ struct Layer2Channel {
     const Layer2Class* quant = nullptr; // null: no data
     int selection = 0;
     double scale[3] = {};
-    double samples[3] = {};
+    double samples[3] = {}; // the current group's, scaled
 };
 
 class Layer2Band : public BandDecoder {

@@ -104,8 +104,8 @@ std::uint32_t FrameReader::GetBits(int n) {
     if (bitPos_ >= kMaxFrameBytes * 8) return 0;
     const std::uint8_t* p = frame_ + (bitPos_ >> 3);
     std::uint64_t window = 0;
-    for (int i = 0; i < 5; ++i) window = (window << 8) | p[i];
-    window <<= 24 + (bitPos_ & 7);
+    for (int i = 0; i < 8; ++i) window = (window << 8) | p[i];
+    window <<= bitPos_ & 7;
     bitPos_ += n;
     return static_cast<std::uint32_t>(window >> (64 - n));
 }

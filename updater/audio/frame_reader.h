@@ -60,8 +60,8 @@ class FrameReader {
     std::size_t end_ = 0;
     bool eof_ = false;
     int bitPos_ = 0;
-    // The frame's bytes followed by zeros: a read of up to 32 bits at any position below
-    // kMaxFrameBytes * 8 stays inside.
+    // The frame's bytes followed by zeros: the 8 bytes a read looks at from any position below
+    // kMaxFrameBytes * 8 stay inside.
     std::uint8_t frame_[kMaxFrameBytes + 8] = {};
     std::uint8_t buffer_[kBufferSize];
 };
