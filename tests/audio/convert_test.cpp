@@ -174,6 +174,52 @@ TEST_F(Converter, FrameWithDamagedCrcIsDroppedAndTheNextDecoded) {
                            good.samples.begin() + settled + 2304));
 }
 
+// Window switching with block type 0 is forbidden: that Layer III frame is dropped, its main data
+// still serves the frames after it.
+TEST_F(Converter, Layer3FrameWithForbiddenBlockTypeIsDropped) {
+    if (!HaveTool("lame")) GTEST_SKIP() << "lame missing";
+    const std::string wav = dir_ + "l3.wav", mp3 = dir_ + "l3.mp3";
+    WriteWav(wav, 44100, 2, MakeSignal(44100, 2, 0.5));
+    ASSERT_EQ(Shell("lame -t --quiet -b 128 " + wav + " " + mp3 + " >/dev/null 2>&1"), 0);
+    const std::vector<int> lengths = FrameLengths(mp3);
+    ASSERT_GT(lengths.size(), 8u);
+    std::vector<std::uint8_t> bytes = ReadFileBytes(mp3);
+    // A frame whose successor takes main data from it (main_data_begin, the first 9 bits of
+    // the side information, above 0); in it granule 0, channel 0: window_switching_flag is
+    // side-information bit 53 and block_type the two bits after it.
+    std::vector<std::size_t> starts = {0};
+    for (int length : lengths) starts.push_back(starts.back() + std::size_t(length));
+    auto mainDataBegin = [&](std::size_t at) {
+        return (bytes[at + 4] << 1) | (bytes[at + 5] >> 7);
+    };
+    std::size_t k = 2;
+    while (k + 3 < lengths.size() && mainDataBegin(starts[k + 1]) == 0) ++k;
+    ASSERT_GT(mainDataBegin(starts[k + 1]), 0);
+    const std::size_t frame = starts[k];
+    auto setBit = [&](int bit, bool on) {
+        std::uint8_t& b = bytes[frame + 4 + bit / 8];
+        const std::uint8_t mask = std::uint8_t(0x80 >> (bit % 8));
+        b = on ? std::uint8_t(b | mask) : std::uint8_t(b & ~mask);
+    };
+    setBit(53, true);
+    setBit(54, false);
+    setBit(55, false);
+    const std::string damaged = dir_ + "forbidden.mp3";
+    WriteFileBytes(damaged, bytes);
+
+    const Decoded good = DecodeToCapture(mp3);
+    const Decoded d = DecodeToCapture(damaged);
+    ASSERT_EQ(d.samples.size(), good.samples.size() - 2304);
+    // The next frame decodes from the dropped frame's main data: the end of its second granule,
+    // past the reach of the missing frame's overlap and filter history, is as without damage.
+    const std::size_t tail = 2304 * (k + 1) - 128;
+    EXPECT_TRUE(std::equal(d.samples.begin() + tail, d.samples.begin() + tail + 128,
+                           good.samples.begin() + tail + 2304));
+    const std::size_t settled = (k + 3) * 2304;
+    EXPECT_TRUE(std::equal(d.samples.begin() + settled, d.samples.end(),
+                           good.samples.begin() + settled + 2304));
+}
+
 TEST_F(Converter, ChangesAmongTwoChannelModesAreAccepted) {
     const std::string a = Encode("a", 44100, 2, 0.3, "-b 192 -m s");
     const std::string b = Encode("b", 44100, 2, 0.3, "-b 192 -m j");

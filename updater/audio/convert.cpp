@@ -36,10 +36,9 @@ void Put16(std::uint8_t* p, std::uint16_t v) {
     p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-bool DecodingError(DecodeContext& context, const char* text) {
+void DecodingError(DecodeContext& context, const char* text) {
     plat::MessageBox(context.owner, text, "Decoding Error", kMbIconExclamation | plat::kMbOk);
     context.switchError = true;
-    return false;
 }
 
 } // namespace

@@ -148,6 +148,7 @@ Layer3FrameDecoder::Layer3FrameDecoder(FrameReader& reader, const FrameHeader& h
 
 bool Layer3FrameDecoder::ReadSideInfo() {
     FrameReader& r = reader_;
+    bool valid = true;
     mainDataBegin_ = static_cast<int>(r.GetBits(9));
     r.GetBits(channels_ == 1 ? 5 : 3);
     for (int ch = 0; ch < channels_; ++ch)
@@ -167,8 +168,9 @@ bool Layer3FrameDecoder::ReadSideInfo() {
                 g.tableSelect[0] = static_cast<int>(r.GetBits(5));
                 g.tableSelect[1] = static_cast<int>(r.GetBits(5));
                 for (int& s : g.subblockGain) s = static_cast<int>(r.GetBits(3));
-                // Window switching with the normal block type is forbidden.
-                if (g.blockType == 0) return false;
+                // Window switching with the normal block type is forbidden. The rest is still
+                // read, so that the main data is taken from its place.
+                if (g.blockType == 0) valid = false;
                 g.region0Count = g.blockType == 2 && !g.mixed ? 8 : 7;
                 g.region1Count = 20 - g.region0Count;
             } else {
@@ -181,7 +183,7 @@ bool Layer3FrameDecoder::ReadSideInfo() {
             g.count1Table = static_cast<int>(r.GetBits(1));
         }
     }
-    return true;
+    return valid;
 }
 
 void Layer3FrameDecoder::DecodeFrame() {
