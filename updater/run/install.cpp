@@ -105,7 +105,7 @@ EntryEnd DownloadAndInstall(const FileInfo& entry, BitmapWriter& writer) {
         if (QuitFlag) return EntryEnd::Cancelled;
         bool failed = !StartDownload(szTempFile);
         if (!failed) {
-            const DownloadEnd end = WaitForDownload(true);
+            const DownloadEnd end = WaitForDownload();
             if (end == DownloadEnd::Cancelled) return EntryEnd::Cancelled;
             failed = end == DownloadEnd::GivenUp;
         }
