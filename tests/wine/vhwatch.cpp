@@ -6,9 +6,9 @@
 //                               Wine shows it in, for xdotool); exit 1 when none came in time
 //   vhwatch gone TIMEOUT_MS     waits until no message box is left; exit 1 when one stays
 //   vhwatch dialog TIMEOUT_MS   waits for a visible dialog without buttons (the setup dialog)
-//                               and prints "<caption>\t<client x>\t<client y>\t<width>\t<height>"
-//                               with the client area's screen position, then the texts of its
-//                               controls, one a line ("<id>\t<text>")
+//                               and prints "<caption>\t<client x>\t<client y>\t<width>\t<height>
+//                               \t<X window>" with the client area's screen position, then the
+//                               texts of its controls, one a line ("<id>\t<text>")
 #include <windows.h>
 
 #include <cstdint>
@@ -90,6 +90,11 @@ std::string OneLine(std::string text) {
     return text;
 }
 
+// Wine's X11 driver keeps the window's X id as a window property.
+unsigned long long XWindow(HWND window) {
+    return reinterpret_cast<std::uintptr_t>(GetPropA(window, "__wine_x11_whole_window"));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -104,11 +109,8 @@ int main(int argc, char** argv) {
         std::vector<TopWindow> windows = Dialogs();
         const TopWindow* box = FindBox(windows);
         if (command == "box" && box != nullptr) {
-            // Wine's X11 driver keeps the window's X id as a window property.
-            auto x11 =
-                reinterpret_cast<std::uintptr_t>(GetPropA(box->handle, "__wine_x11_whole_window"));
             std::printf("%s\t%s\t%llu\n", OneLine(box->caption).c_str(),
-                        OneLine(BoxText(*box)).c_str(), static_cast<unsigned long long>(x11));
+                        OneLine(BoxText(*box)).c_str(), XWindow(box->handle));
             return 0;
         }
         if (command == "gone" && box == nullptr) return 0;
@@ -119,8 +121,8 @@ int main(int argc, char** argv) {
                 GetClientRect(w.handle, &client);
                 POINT origin{0, 0};
                 ClientToScreen(w.handle, &origin);
-                std::printf("%s\t%ld\t%ld\t%ld\t%ld\n", OneLine(w.caption).c_str(), origin.x,
-                            origin.y, client.right, client.bottom);
+                std::printf("%s\t%ld\t%ld\t%ld\t%ld\t%llu\n", OneLine(w.caption).c_str(), origin.x,
+                            origin.y, client.right, client.bottom, XWindow(w.handle));
                 for (const Child& c : w.children) {
                     std::printf("%d\t%s\n", c.id, OneLine(c.text).c_str());
                 }

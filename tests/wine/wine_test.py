@@ -307,9 +307,12 @@ class UpdaterUnderWine(unittest.TestCase):
             time.sleep(0.1)
         return launcher, record
 
+    # The key that answers a box: No for the cancel question, Enter (OK) for the rest.
+    KEYS = {"Do you wish to cancel installation?": "n"}
+
     def answer_boxes(self, updater, on_dialog=None):
-        """Reads every message box of a run from its window and answers it with Enter, until the
-        updater ends; returns [(caption, text), ...]."""
+        """Reads every message box of a run from its window and answers it with a key press,
+        until the updater ends; returns [(caption, text), ...]."""
         boxes = []
         while updater.poll() is None:
             if on_dialog is not None and on_dialog():
@@ -319,7 +322,7 @@ class UpdaterUnderWine(unittest.TestCase):
                 continue
             caption, text, x_window = lines[0].split("\t")
             boxes.append((caption, text))
-            WINE.press(x_window, "Return")
+            WINE.press(x_window, self.KEYS.get(text, "Return"))
             self.assertIsNotNone(WINE.watch("gone", 10000), f"the box {text!r} stayed open")
             self.assertLess(len(boxes), 10, boxes)
         return boxes
@@ -346,13 +349,16 @@ class UpdaterUnderWine(unittest.TestCase):
                 shot = OUTPUT / "setup_dialog.png"
                 WINE.screenshot(shot)
                 seen.update(header=lines[0].split("\t"), texts=texts, shot=shot)
+                # The player closes the dialog, and answers No to the question.
+                WINE.press(seen["header"][5], "alt+F4")
                 return True
 
             boxes = self.answer_boxes(updater, look_at_dialog)
             updater.wait(30)
             requests = web.requests()
             launcher.wait(30)
-        self.assertEqual(boxes, [(TITLE, "Installation complete")])
+        self.assertEqual(boxes, [(TITLE, "Do you wish to cancel installation?"),
+                                 (TITLE, "Installation complete")])
         self.assertIn("destroyed", launcher_record.read_text(), "the launcher window was not closed")
         self.assertIn("/Brevik/update/new_update.asp", requests)
         self.assertIn("/updates/files/music/theme%2Ewav%2Eupw", requests)
@@ -360,7 +366,7 @@ class UpdaterUnderWine(unittest.TestCase):
         # The dialog during the download of data\big.bin: caption, client area, both bars drawn
         # from the bar bitmap where they belong.
         self.assertTrue(seen, "the setup dialog was not seen during the download")
-        caption, x, y, width, height = seen["header"]
+        caption, x, y, width, height, _ = seen["header"]
         self.assertEqual(caption, "Varnholt English installation")
         self.assertRegex(seen["texts"]["1003"], r"^\[[0-5]/6\]$")
         self.assertRegex(seen["texts"]["1006"], r"^[0-9]+ %$")
