@@ -264,7 +264,8 @@ TEST_F(ArchiveTest, EndMarkFirstAndMissingArchive) {
 }
 
 // A file that can't be created: the member is given up without asking for another name, since
-// the updater's standard input is not the player's.
+// the updater's standard input is not the player's, and the result says so (the fault matrix
+// found an update of a read-only file reported complete with the old file in place).
 TEST_F(ArchiveTest, UnopenableTargetsGiveTheMemberUp) {
     fs::create_directory("folder");
     WriteBytes("locked.txt", Bytes{'o', 'l', 'd'});
@@ -272,7 +273,7 @@ TEST_F(ArchiveTest, UnopenableTargetsGiveTheMemberUp) {
     for (const char* name : {"nowhere\\file.txt", "folder", "locked.txt"}) {
         SCOPED_TRACE(name);
         const Outcome run = ExtractBytes(Stored(name, Text(10)));
-        EXPECT_EQ(run.result, kArchiveDone);
+        EXPECT_EQ(run.result, kArchiveNotExtracted);
         EXPECT_EQ(run.err, std::string("Can't open ") + name + "\nNot extracted\n");
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(Files(), (std::vector<std::string>{"folder", "locked.txt"}));

@@ -236,8 +236,13 @@ int ExtractArchive(const char* path) {
     if (!reader.Open(path)) return kArchiveCantOpen;
     int result = kArchiveDone;
     const int header = reader.ReadMemberHeader();
-    if (header < 0 || (header == 1 && reader.ExtractMember() == MemberResult::Failed))
+    if (header < 0) {
         result = kArchiveFailed;
+    } else if (header == 1) {
+        const MemberResult member = reader.ExtractMember();
+        if (member == MemberResult::Failed) result = kArchiveFailed;
+        if (member == MemberResult::NotExtracted) result = kArchiveNotExtracted;
+    }
     reader.Close();
     return result;
 }

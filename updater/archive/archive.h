@@ -11,12 +11,16 @@
 // Results of ExtractArchive.
 inline constexpr int kArchiveCantOpen = 0; // the archive can't be opened; nothing is written
 // The first member was extracted, or there was nothing to extract: the archive starts with the
-// end-of-archive mark, or the member's file can't be created and no replacement name was given.
+// end-of-archive mark.
 inline constexpr int kArchiveDone = 1;
 // The archive is damaged (header sum, truncated header or data, bad table, CRC mismatch), the
 // method is unknown, the member's name points outside the current folder, or the output could
 // not be written. Any existing file of the member's name is left as it was.
 inline constexpr int kArchiveFailed = 2;
+// The member's file can't be created (a read-only file, a folder of that name, a missing folder)
+// and no replacement name was given: nothing is written, an existing file stays as it was. Not
+// done, so that an installer does not take the old file for the new one.
+inline constexpr int kArchiveNotExtracted = 3;
 
 // Extracts the first member of the archive at path (a "\" path) to the path its header names,
 // relative to the current folder. Anything after the first member is not read. A member whose
