@@ -151,6 +151,22 @@ TEST_F(Converter, BytesBeforeTheFirstHeaderAreSkipped) {
     EXPECT_EQ(DecodeToCapture(tagged).samples, DecodeToCapture(mp2).samples);
 }
 
+// A sync pattern near the end of the reader's 64 KiB buffer whose frame would reach past it, and
+// whose last byte is the first of the real stream: checking it refills the buffer, and the
+// search still resumes one byte after it and finds the stream.
+TEST_F(Converter, FalseHeaderAcrossTheReadBuffer) {
+    const std::string mp2 = Encode("s", 44100, 2, 0.5, "-b 192");
+    std::vector<std::uint8_t> bytes(65536 - 300, 0);
+    const std::uint8_t header[] = {0xFF, 0xFB, 0x90}; // Layer III, 128 kbit/s, 417 bytes
+    bytes.insert(bytes.end(), header, header + 3);
+    const std::vector<std::uint8_t> stream = ReadFileBytes(mp2);
+    ASSERT_EQ(stream.at(0), 0xFF);
+    bytes.insert(bytes.end(), stream.begin(), stream.end());
+    const std::string padded = dir_ + "padded.mp2";
+    WriteFileBytes(padded, bytes);
+    EXPECT_EQ(DecodeToCapture(padded).samples, DecodeToCapture(mp2).samples);
+}
+
 TEST_F(Converter, FrameWithDamagedCrcIsDroppedAndTheNextDecoded) {
     const std::string mp2 = Encode("crc", 44100, 2, 0.5, "-b 192 -p");
     const std::vector<int> lengths = FrameLengths(mp2);

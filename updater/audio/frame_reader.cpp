@@ -1,5 +1,6 @@
 #include "updater/audio/frame_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -40,10 +41,12 @@ FrameReader::~FrameReader() {
 bool FrameReader::Fill(std::size_t need) {
     if (end_ - pos_ >= need) return true;
     if (eof_) return false;
-    std::memmove(buffer_, buffer_ + pos_, end_ - pos_);
-    end_ -= pos_;
-    pos_ = 0;
-    while (end_ < need && !eof_) {
+    // The header just found stays in the buffer, so that the search can resume inside it.
+    const std::size_t keep = std::min<std::size_t>(pos_, 4);
+    std::memmove(buffer_, buffer_ + pos_ - keep, end_ - pos_ + keep);
+    end_ -= pos_ - keep;
+    pos_ = keep;
+    while (end_ - pos_ < need && !eof_) {
         const std::int64_t got = plat::FileRead(file_, buffer_ + end_, kBufferSize - end_);
         if (got <= 0) {
             eof_ = true;
