@@ -1,0 +1,76 @@
+"""Faults of the network and the server during an update from version 1 to version 2: what the
+player sees, that no installed file is left truncated or corrupt, that the kept list claims only
+what is installed, and that the installation is completed (in the same run when a later attempt
+succeeds, else by the next run)."""
+
+import sys
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+import harness
+from fault_set import COMPLETE, UNSUCCESSFUL, FaultSet, archive_path, read_list, record_name
+
+A = archive_path("v2", "data/a.txt")
+C = archive_path("v2", "c.txt")
+LIST = "/v2/updates/setfile.lst"
+
+
+class NetworkFaults(FaultSet):
+    def first_run(self, boxes_expected):
+        result, boxes = self.update()
+        self.assertEqual(boxes, boxes_expected, result.stderr)
+        self.check_installation()
+
+    def test_error_page_in_place_of_an_archive(self):
+        self.fail(A, "always:404")
+        self.first_run(UNSUCCESSFUL)
+        self.assertEqual(self.server.requests(A), 50)
+        self.assertIsNone(self.registry_version())
+        self.assert_completes()
+
+    def test_server_list_without_length(self):
+        self.fail(LIST, "always:no_length")
+        self.first_run(UNSUCCESSFUL)
+        self.assertEqual((self.player / "setfile.lst").read_bytes(),
+                         (self.www / "v1/updates/setfile.lst").read_bytes())
+        self.assert_completes()
+
+    def test_truncated_server_list(self):
+        # Cut inside the last record's name: that entry names an archive that is not there.
+        _, records = read_list(self.www / "v2/updates/setfile.lst")
+        self.fail(LIST, f"always:truncate:{12 + 88 * (len(records) - 1) + 3}")
+        self.first_run(UNSUCCESSFUL)
+        cut = record_name(records[-1])[:3].replace("\\", "/")
+        self.assertEqual(self.server.requests(archive_path("v2", cut)), 50)
+        self.assert_completes()
+
+    def test_oversized_server_lists(self):
+        # More entries than a list holds: refused before anything changes.
+        self.fail(LIST, "always:count:50001")
+        self.first_run(["Update data is changed."])
+        self.assertEqual((self.player / "setfile.lst").read_bytes(),
+                         (self.www / "v1/updates/setfile.lst").read_bytes())
+        # A file longer than the list image: what lies beyond the image is not read, and the
+        # kept list is the list's own records.
+        self.fail(LIST, "always:pad:5000000")
+        self.first_run(COMPLETE)
+        self.assert_version_2()
+
+
+def _recovered_in_run(fault, path):
+    def test(self):
+        self.fail(path, fault)
+        self.first_run(COMPLETE)
+        self.assertEqual(self.server.requests(path), 2)
+        self.assert_version_2()
+    return test
+
+
+# The first download of the path meets the fault, the second attempt succeeds. A close mid-body
+# and a stall both leave the transfer to the idle rule (more than 10 s without data).
+for _fault, _path in [("close", A), ("stall", C), ("no_length", A), ("damage", A)]:
+    setattr(NetworkFaults, f"test_{_fault}_then_a_good_attempt", _recovered_in_run(_fault, _path))
+
+if __name__ == "__main__":
+    harness.main()
