@@ -57,6 +57,18 @@ class NetworkFaults(FaultSet):
         self.first_run(COMPLETE)
         self.assert_version_2()
 
+    def test_folder_list_of_1000_slots(self):
+        # The list fills every slot the updater reads, without an empty slot to end it; a slot
+        # behind them is not read.
+        names = ["data", "image", "data\\sub"] + [f"f{i:03}" for i in range(997)] + ["beyond"]
+        harness.write_tree(self.www, {"limits/setdir.lst": b"".join(
+            n.encode().ljust(64, b"\0") for n in names)})
+        self.fail("/v2/updates/setdir.lst", "always:serve:limits/setdir.lst")
+        self.first_run(COMPLETE)
+        self.assert_version_2()
+        self.assertTrue(all((self.player / f"f{i:03}").is_dir() for i in range(997)))
+        self.assertFalse((self.player / "beyond").exists())
+
 
 def _recovered_in_run(fault, path):
     def test(self):

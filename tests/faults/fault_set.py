@@ -76,7 +76,8 @@ class FaultServer:
     action prefixed with "always:" stays). Actions: close (half the body, then the connection
     closes), stall (half the body, then nothing), silent (nothing at all), 404, no_length,
     damage, truncate:N (the first N bytes, with a length that says so), pad:N (N junk bytes
-    behind the file, counted in the length), count:N (a list's FileCount set to N)."""
+    behind the file, counted in the length), count:N (a list's FileCount set to N), serve:PATH (the
+file at PATH below www in its place)."""
 
     def __init__(self, www):
         self.www = Path(www)
@@ -123,6 +124,8 @@ class FaultServer:
             conn.send(harness.http_response("<html>404 Not Found</html>", "404 Not Found"))
             return
         name, _, value = (action or "").partition(":")
+        if name == "serve":
+            body = (self.www / value).read_bytes()
         if name == "silent":
             conn.stall(30)
         elif name in ("close", "stall"):
