@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
+#include <string>
 
 namespace {
 
@@ -84,10 +86,14 @@ class Converter : public testing::Test {
   protected:
     void SetUp() override {
         if (!HaveTool("twolame")) GTEST_SKIP() << "twolame missing";
-        dir_ = testing::TempDir() + "convert-" +
+        // The suite also runs as a second ctest entry (without a wave-out device), possibly at
+        // the same time: each run gets folders of its own.
+        dir_ = testing::TempDir() + "convert-" + std::to_string(std::random_device{}()) + "-" +
                testing::UnitTest::GetInstance()->current_test_info()->name() + "/";
-        std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override {
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
     }
 
     // A Layer II file of the test signal; returns its path.
