@@ -88,18 +88,18 @@ class DiskAndPlayerFaults(FaultSet):
             time.sleep(0.02)
 
     def test_killed_mid_run(self):
-        # Killed while the last archives are on their way: what was installed stays whole, and
-        # the kept list is still the one of version 1.
-        self.fail(C, "stall")
+        # Killed while the large archive is on its way, after the first files were installed:
+        # what was installed stays whole, and the kept list is still the one of version 1.
         self.fail(NOISE, "stall")
         updater = Updater(self.player)
-        self.wait_for_request(C)
+        self.wait_for_request(NOISE)
         time.sleep(0.2)
         updater.process.kill()
         updater.finish()
         self.assertEqual((self.player / "setfile.lst").read_bytes(),
                          (self.www / "v1/updates/setfile.lst").read_bytes())
         self.assertIsNone(self.registry_version())
+        self.assertEqual((self.player / "data/a.txt").read_bytes(), V2["data/a.txt"])
         self.check_installation()
         self.assert_completes()
 

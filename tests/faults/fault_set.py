@@ -217,8 +217,9 @@ class FaultSet(harness.TestCase):
 
     def check_installation(self):
         """No file of the game is truncated or corrupt: each is version 1's or version 2's
-        as installed. The kept list claims only files that are installed as it says, and
-        nothing else is left in the game folder."""
+        as installed. The kept list never claims a version that is not installed (it may be
+        behind what is installed, which costs a download again), and nothing else is left in
+        the game folder."""
         forms = {}
         for version, files in (("v1", V1), ("v2", V2)):
             for rel, content in files.items():
@@ -241,8 +242,9 @@ class FaultSet(harness.TestCase):
             versions = [v for v, listed in self.lists.items() if record in listed]
             self.assertTrue(versions, f"the kept list holds a record never served: {rel}")
             self.assertTrue((self.player / rel).is_file(), f"kept but not installed: {rel}")
-            self.assertEqual((self.player / rel).read_bytes(), forms[rel][versions[-1]],
-                             f"kept as {versions[-1]} but installed otherwise: {rel}")
+            allowed = [form for v, form in forms[rel].items() if v >= versions[0]]
+            self.assertIn((self.player / rel).read_bytes(), allowed,
+                          f"kept as {versions[0]} but an older file is installed: {rel}")
 
     def assert_completes(self):
         """The next run, with the server behaving, installs version 2 completely."""
