@@ -26,7 +26,8 @@ TEST(Time, SleepAndTickCount) {
     std::uint32_t start = TickCount();
     Sleep(100);
     std::uint32_t elapsed = TickCount() - start;
-    EXPECT_GE(elapsed, 95u);
+    // Windows' tick count moves in steps of up to 16 ms.
+    EXPECT_GE(elapsed, test::kPosix ? 95u : 100u - 2 * 16u);
     EXPECT_LT(elapsed, 1000u);
 }
 

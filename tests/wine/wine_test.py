@@ -230,6 +230,33 @@ class MakerUnderWine(unittest.TestCase):
                                  else original.encode("latin-1"))
 
 
+    def test_console_colours_cursor_and_key_wait(self):
+        game = game_tree(Path(tempfile.mkdtemp(prefix="varnholt-wine-console-", dir=WINE.tmp)) / "game",
+                         {"b.txt": "x", "data/a.txt": "hi"})
+        WINE.wine([WIN_BIN / "Quillet.exe"], cwd=game, timeout=120)
+        # The second run cannot create the existing archive folder: one error, one key wait.
+        screen = game.parent / "screen.txt"
+        WINE.wine([WIN_BIN / "vhconsole.exe", windows_path(screen), "  ",
+                   f'"{windows_path(WIN_BIN / "Quillet.exe")}"'], cwd=game, timeout=120)
+        lines = screen.read_text("latin-1").splitlines()
+        self.assertEqual(lines[:2], ["exit 0", "keys 1"], "one key press was consumed")
+        rows = dict(line.split("\t", 1) for line in lines[2:] if "\t" in line)
+        banner = "Quillet -- Varnholt Update file set creator v0.60"
+        self.assertEqual(rows.get(banner), "2" * 44 + "B" * 5, rows)
+        self.assertEqual(rows.get("Creating setfile.lst version 14337"), "7" * 34)
+        error = "Error creating ..\\updates\\files\\data!"
+        self.assertEqual(rows.get(error), "C" * len(error), rows)
+        self.assertEqual(rows.get(" 2 files added."), "EE" + "7" * 13)
+        self.assertEqual(rows.get("Operation complete."), "A" * 19)
+        # Each "Count" line is written over by the next output.
+        self.assertFalse([row for row in rows if row.startswith("Count")], rows)
+
+
+def windows_path(path):
+    """The path of a host file as Wine's Z: drive shows it."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
 def make_mp3(path):
     """One second of a stereo tone as an MPEG-1 Layer III file, made by lame."""
     source = path.with_suffix(".source.wav")
