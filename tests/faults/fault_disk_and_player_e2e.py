@@ -57,6 +57,17 @@ class DiskAndPlayerFaults(FaultSet):
         filler.write_bytes(bytes(stat.f_bavail * stat.f_frsize - free))
         return filler
 
+    def test_disk_full_from_the_start(self):
+        # Not even the server list can be saved.
+        filler = self.full_disk(0)
+        result, boxes = self.update()
+        self.assertEqual(boxes, UNSUCCESSFUL, result.stderr)
+        self.assertEqual((self.player / "setfile.lst").read_bytes(),
+                         (self.www / "v1/updates/setfile.lst").read_bytes())
+        filler.unlink()
+        self.check_installation()
+        self.assert_completes()
+
     def test_disk_full_during_a_download(self):
         # Room for every file but the large archive, which cannot be downloaded.
         filler = self.full_disk(400_000)

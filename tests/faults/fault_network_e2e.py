@@ -29,6 +29,18 @@ class NetworkFaults(FaultSet):
         self.assertIsNone(self.registry_version())
         self.assert_completes()
 
+    def test_error_pages_in_place_of_the_lists(self):
+        # Saved like any body: the server list's version is then text, the folder list's first
+        # name holds a '<'.
+        for path, seen in [(LIST, ["Update data is changed."]),
+                           ("/v2/updates/setdir.lst", UNSUCCESSFUL)]:
+            with self.subTest(path=path):
+                self.reset_player()
+                self.fail(path, "always:404")
+                self.first_run(seen)
+                self.assertIsNone(self.registry_version())
+                self.assert_completes()
+
     def test_server_list_without_length(self):
         self.fail(LIST, "always:no_length")
         self.first_run(UNSUCCESSFUL)
