@@ -296,7 +296,7 @@ class UpdaterUnderWine(unittest.TestCase):
         self.player = self.tmp / "player"
         self.player.mkdir()
         (self.player / "system").mkdir()  # the settings file's folder, as a game install has it
-        self.boxes = []
+        self.dialog_behind_box = {}  # box text: whether the setup dialog was there with it
 
     def publish(self):
         """A set made by Quillet.exe, published with the update-information script's reply, and
@@ -334,12 +334,14 @@ class UpdaterUnderWine(unittest.TestCase):
             time.sleep(0.1)
         return launcher, record
 
-    # The key that answers a box: No for the cancel question, Enter (OK) for the rest.
-    KEYS = {"Do you wish to cancel installation?": "n"}
+    QUESTION = "Do you wish to cancel installation?"
+    # The big archive comes slowly, so that the dialog is seen during its download.
+    SLOW = "location /updates/files/data/ { limit_rate 150k; }"
 
-    def answer_boxes(self, updater, on_dialog=None):
-        """Reads every message box of a run from its window and answers it with a key press,
-        until the updater ends; returns [(caption, text), ...]."""
+    def answer_boxes(self, updater, on_dialog=None, question_key="n"):
+        """Reads every message box of a run from its window and answers it with a key press
+        (question_key for the cancel question, Enter for the rest), until the updater ends;
+        returns [(caption, text), ...]."""
         boxes = []
         while updater.poll() is None:
             if on_dialog is not None and on_dialog():
@@ -349,30 +351,58 @@ class UpdaterUnderWine(unittest.TestCase):
                 continue
             caption, text, x_window = lines[0].split("\t")
             boxes.append((caption, text))
-            WINE.press(x_window, self.KEYS.get(text, "Return"))
+            self.dialog_behind_box[text] = WINE.watch("dialog", 0) is not None
+            WINE.press(x_window, question_key if text == self.QUESTION else "Return")
             self.assertIsNotNone(WINE.watch("gone", 10000), f"the box {text!r} stayed open")
             self.assertLess(len(boxes), 10, boxes)
         return boxes
 
+    @staticmethod
+    def downloading_big_file():
+        """The setup dialog's lines from vhwatch once a tenth of data\\big.bin has come, else
+        None."""
+        lines = WINE.watch("dialog", 100)
+        if lines is None:
+            return None
+        texts = dict(line.split("\t", 1) for line in lines[1:])
+        if texts.get("1002") != r"Installing : data\big.bin":
+            return None
+        return lines if int(texts.get("1001", "0 %").split()[0]) >= 10 else None
+
+    def test_cancel_during_a_download(self):
+        self.publish()
+        WINE.wine(["reg", "delete", KEY, "/f"], cwd=WINE.tmp)
+        with harness.Nginx(self.web, extra_conf=self.SLOW):
+            updater = WINE.start([self.player / "updater.exe"], cwd=self.player)
+
+            def close_dialog():
+                lines = self.downloading_big_file()
+                if lines is not None:
+                    WINE.press(lines[0].split("\t")[5], "alt+F4")
+                return lines is not None
+
+            boxes = self.answer_boxes(updater, close_dialog, question_key="y")
+            updater.wait(30)
+        self.assertEqual(boxes, [(TITLE, self.QUESTION), (TITLE, "Installation cancel"),
+                                 (TITLE, "Installation unsuccessful. Please try again")])
+        self.assertEqual(self.dialog_behind_box, {self.QUESTION: True, "Installation cancel": False,
+                                                  "Installation unsuccessful. Please try again": False})
+        self.assertIsNone(WINE.reg_query(KEY, "Version"))
+        self.assertFalse((self.player / "setfile.lst").exists())
+        self.assertTrue((self.player / "_update.inf").exists())
+
     def test_update_then_up_to_date_starts_the_game(self):
         updates = self.publish()
-        # The big archive comes slowly, so that the dialog is seen during its download.
-        slow = "location /updates/files/data/ { limit_rate 150k; }"
-        with harness.Nginx(self.web, extra_conf=slow) as web:
+        with harness.Nginx(self.web, extra_conf=self.SLOW) as web:
             launcher, launcher_record = self.start_launcher()
             updater = WINE.start([self.player / "updater.exe"], cwd=self.player)
             seen = {}
 
             def look_at_dialog():
-                lines = WINE.watch("dialog", 100)
+                lines = self.downloading_big_file()
                 if lines is None:
                     return False
                 texts = dict(line.split("\t", 1) for line in lines[1:])
-                if texts.get("1002") != r"Installing : data\big.bin":
-                    return False
-                percent = int(texts.get("1001", "0 %").split()[0])
-                if percent < 10:
-                    return False
                 shot = OUTPUT / "setup_dialog.png"
                 WINE.screenshot(shot)
                 seen.update(header=lines[0].split("\t"), texts=texts, shot=shot)
