@@ -260,6 +260,8 @@ int ClientHeight(Window window) {
 }
 
 bool DrawBitmapStrip(Window window, int bitmapId, int x, int y, int width, int height) {
+    // A bar's first steps can be narrower than a pixel: nothing to copy is no failure.
+    if (width <= 0 || height <= 0) return IsWindow(window);
     HBITMAP bitmap = LoadBitmapA(Module(), MAKEINTRESOURCEA(bitmapId));
     if (bitmap == nullptr) return false;
     HDC dc = GetDC(H(window));

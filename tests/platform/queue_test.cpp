@@ -221,6 +221,7 @@ TEST_F(Queue, ModelessDialogTextsBarsAndClose) {
     EXPECT_FALSE(SetDlgItemText(dialog, 4242, "no such control"));
     EXPECT_TRUE(SetWindowText(dialog, "Varnholt installation"));
     EXPECT_TRUE(DrawBitmapStrip(dialog, 139, 8, 185, 149, 10));
+    EXPECT_TRUE(DrawBitmapStrip(dialog, 139, 8, 219, 0, 10)) << "an empty strip";
     EXPECT_TRUE(FillFaceRect(dialog, 8, 219, ClientWidth(dialog), ClientHeight(dialog)));
 
     // A close request that the procedure handles keeps the dialog.
