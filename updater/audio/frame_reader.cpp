@@ -93,10 +93,12 @@ bool FrameReader::PeekWord(int offset, std::uint32_t& word) {
 bool FrameReader::ReadFrame(int n) {
     if (n < 0 || n > kMaxFrameBytes || !Fill(static_cast<std::size_t>(n))) {
         pos_ = end_;
+        frameBytes_ = 0;
         return false;
     }
     std::memcpy(frame_, buffer_ + pos_, static_cast<std::size_t>(n));
     std::memset(frame_ + n, 0, sizeof frame_ - static_cast<std::size_t>(n));
+    frameBytes_ = n;
     pos_ += static_cast<std::size_t>(n);
     bitPos_ = 0;
     return true;
@@ -111,6 +113,13 @@ std::uint32_t FrameReader::GetBits(int n) {
     window <<= bitPos_ & 7;
     bitPos_ += n;
     return static_cast<std::uint32_t>(window >> (64 - n));
+}
+
+const std::uint8_t* FrameReader::TakeBytes(int& count) {
+    const int at = std::min((bitPos_ + 7) / 8, frameBytes_);
+    count = std::clamp(count, 0, frameBytes_ - at);
+    bitPos_ = (at + count) * 8;
+    return frame_ + at;
 }
 
 int FrameHeader::SampleRate() const {

@@ -37,6 +37,9 @@ class FrameReader {
     // Next n bits (0 to 32) of the frame, most significant first. Past the frame's bytes the
     // frame reads as zeros, so a damaged frame can't take the cursor out of the buffer.
     std::uint32_t GetBits(int n);
+    // The next count bytes of the frame from the cursor, which stands on a byte boundary; count
+    // is lowered to what the frame holds.
+    const std::uint8_t* TakeBytes(int& count);
 
     // Finds the next 0xFFF8-masked sync word at or after the current position; false at the end
     // of the file. On success the header's four bytes are consumed and skipped tells whether
@@ -60,6 +63,7 @@ class FrameReader {
     std::size_t end_ = 0;
     bool eof_ = false;
     int bitPos_ = 0;
+    int frameBytes_ = 0;
     // The frame's bytes followed by zeros: the 8 bytes a read looks at from any position below
     // kMaxFrameBytes * 8 stay inside.
     std::uint8_t frame_[kMaxFrameBytes + 8] = {};

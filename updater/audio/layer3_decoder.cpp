@@ -32,7 +32,8 @@ constexpr float kAliasC[8] = {-0.6f,   -0.535f, -0.33f,   -0.185f,
 constexpr int kMaxMagnitude = 8206; // 15 + 2^13 - 1
 
 struct Tables {
-    double pow43[kMaxMagnitude + 1];
+    // sign(v) |v|^(4/3) for v = -8206 to 8206, at index v + 8206.
+    double signedPow43[2 * kMaxMagnitude + 1];
     double pow2Half[64]; // 2^(-i/2)
     double cs[8], ca[8];
     double windows[4][36];
@@ -45,7 +46,11 @@ struct Tables {
 
     Tables() {
         const double pi = std::acos(-1.0);
-        for (int i = 0; i <= kMaxMagnitude; ++i) pow43[i] = std::pow(double(i), 4.0 / 3.0);
+        for (int i = 0; i <= kMaxMagnitude; ++i) {
+            const double p = std::pow(double(i), 4.0 / 3.0);
+            signedPow43[kMaxMagnitude + i] = p;
+            signedPow43[kMaxMagnitude - i] = -p;
+        }
         for (int i = 0; i < 64; ++i) pow2Half[i] = std::pow(2.0, -0.5 * i);
         for (int i = 0; i < 8; ++i) {
             const double c = kAliasC[i];
@@ -192,8 +197,9 @@ void Layer3FrameDecoder::DecodeFrame() {
     // The frame's main data joins the reservoir whatever happens to the frame, since the
     // following frames may reach back into it.
     const std::int64_t frameStart = reservoir_.PutCount();
-    for (int i = 0; i < header_.mainDataLength; ++i)
-        reservoir_.Put(static_cast<std::uint8_t>(reader_.GetBits(8)));
+    int count = header_.mainDataLength;
+    const std::uint8_t* mainData = reader_.TakeBytes(count);
+    for (int i = 0; i < count; ++i) reservoir_.Put(mainData[i]);
     if (!sideInfoValid) return;
 
     const std::int64_t mainDataEnd = (reservoir_.TotalBitsRead() + 7) / 8;
@@ -319,35 +325,36 @@ void Layer3FrameDecoder::Requantize(const Granule& g, int ch) {
     const Tables& t = T();
     const int* is = values_[ch];
     double* xr = xr_[ch];
-    std::memset(xr, 0, sizeof xr_[ch]);
     const int count = nonzero_[ch];
+    std::fill(xr + count, xr + 576, 0.0);
     if (count == 0) return;
     const double gain = std::pow(2.0, 0.25 * (g.globalGain - 210));
     const int multiplier = 1 + g.scalefacScale; // in halves of an octave step
-    auto put = [&](int line, double factor) {
-        const int v = is[line];
-        if (v == 0) return;
-        const double magnitude = t.pow43[std::min(std::abs(v), kMaxMagnitude)] * factor;
-        xr[line] = v < 0 ? -magnitude : magnitude;
+    // Huffman values stay within +-kMaxMagnitude (15 plus 13 linbits).
+    const double* power = t.signedPow43 + kMaxMagnitude;
+    auto lines = [&](int from, int to, double factor) {
+        for (int i = from; i < to; ++i) xr[i] = power[is[i]] * factor;
     };
 
     int line = 0;
     if (!g.ShortBlocks() || g.mixed) {
-        const int longEnd = g.ShortBlocks() ? longBands_[8] : 576;
-        for (int band = 0; band < 22 && line < count && line < longEnd; ++band) {
+        const int longEnd = std::min(count, g.ShortBlocks() ? longBands_[8] : 576);
+        for (int band = 0; band < 22 && line < longEnd; ++band) {
             const int exponent = multiplier * (scalefacL_[ch][band] + g.preflag * kPretab[band]);
-            const double factor = gain * t.pow2Half[std::min(exponent, 63)];
-            for (; line < longBands_[band + 1] && line < count; ++line) put(line, factor);
+            const int end = std::min(longBands_[band + 1], longEnd);
+            lines(line, end, gain * t.pow2Half[std::min(exponent, 63)]);
+            line = end;
         }
         if (!g.ShortBlocks()) return;
-        line = longEnd;
+        line = longBands_[8];
     }
     for (int band = g.mixed ? 3 : 0; band < 13 && line < count; ++band) {
         const int width = shortBands_[band + 1] - shortBands_[band];
-        for (int w = 0; w < 3; ++w) {
+        for (int w = 0; w < 3 && line < count; ++w) {
             const int exponent = 4 * g.subblockGain[w] + multiplier * scalefacS_[ch][band][w];
-            const double factor = gain * t.pow2Half[std::min(exponent, 63)];
-            for (int i = 0; i < width && line < count; ++i, ++line) put(line, factor);
+            const int end = std::min(line + width, count);
+            lines(line, end, gain * t.pow2Half[std::min(exponent, 63)]);
+            line = end;
         }
     }
 }
@@ -453,9 +460,11 @@ void Layer3FrameDecoder::Hybrid(const Granule& g, int ch) {
     int count = std::max(nonzero_[0], channels_ == 2 ? nonzero_[1] : 0);
     if (channels_ == 2 && header_.mode == FrameHeader::kJointStereo && (header_.modeExtension & 1))
         count = 576; // intensity stereo fills the right channel above its own lines
-    double work[576];
-
+    // Long blocks are worked on in place; short ones are reordered first.
+    double reordered[576];
+    double* work = xr;
     if (g.ShortBlocks()) {
+        work = reordered;
         // Reorder the short part from band-window order to subband-window order:
         // work[18 * subband + 6 * window + k] for frequency 6 * subband + k of a window.
         const int longEnd = g.mixed ? 36 : 0;
@@ -471,8 +480,6 @@ void Layer3FrameDecoder::Hybrid(const Granule& g, int ch) {
             }
         }
         count = 576;
-    } else {
-        std::memcpy(work, xr, sizeof work);
     }
 
     // Alias reduction between long-block subbands (for mixed blocks only between 0 and 1).
@@ -532,7 +539,7 @@ void Layer3FrameDecoder::Hybrid(const Granule& g, int ch) {
 
     PolyphaseSynth& filter = *filters_[ch];
     for (int slot = 0; slot < 18; ++slot) {
-        for (int sb = 0; sb < 32; ++sb) filter.InputSample(out[slot][sb], sb);
+        filter.InputSamples(out[slot]);
         filter.Calculate(sink_);
     }
 }

@@ -69,7 +69,7 @@ template <int N>
 __attribute__((always_inline))
 #endif
 inline void
-Dct(double* x, double* out, const double* const* factors) {
+Dct(const double* x, double* out, const double* const* factors) {
     if constexpr (N == 1) {
         out[0] = x[0];
     } else {
@@ -90,33 +90,49 @@ Dct(double* x, double* out, const double* const* factors) {
     }
 }
 
-// The windowing and summing of 16 history vectors for the 32 outputs.
-VARNHOLT_CLONED_BODY void WindowSumsBody(const double* const* rows, const double (*window)[32],
-                                         double* sum) {
-    for (int j = 0; j < 32; ++j) sum[j] = window[0][j] * rows[0][j];
-    for (int t = 1; t < 16; ++t) {
-        const double* v = rows[t];
-        const double* w = window[t];
+// Matrixing into the history and the windowed sums of the 32 outputs.
+VARNHOLT_CLONED_BODY void SynthesisBody(const Tables& t, const double* s, double (*history)[2][32],
+                                        int position, double* sum) {
+    const double* factors[] = {t.factors32, t.factors16, t.factors8, t.factors4, t.factors2};
+    double x[32];
+    Dct<32>(s, x, factors);
+
+    // V[i] = sum N[i][k] S[k] with N[i][k] = cos((16 + i)(2k + 1) pi / 64): from the transform,
+    // V[i] = X[16 + i] for i < 16, V[16] = 0, V[i] = -X[48 - i] for 17 to 47, -X[i - 48] above.
+    double* even = history[position][0]; // V[0..31]
+    double* odd = history[position][1];  // V[32..63]
+    for (int i = 0; i < 16; ++i) even[i] = x[16 + i];
+    even[16] = 0.0;
+    for (int i = 17; i < 32; ++i) even[i] = -x[48 - i];
+    for (int i = 32; i < 48; ++i) odd[i - 32] = -x[48 - i];
+    for (int i = 48; i < 64; ++i) odd[i - 32] = -x[i - 48];
+
+    for (int j = 0; j < 32; ++j) sum[j] = t.window[0][j] * even[j];
+    for (int age = 1; age < 16; ++age) {
+        const double* v = history[(position + age) & 15][age & 1];
+        const double* w = t.window[age];
         for (int j = 0; j < 32; ++j) sum[j] += w[j] * v[j];
     }
 }
 
-void WindowSumsBase(const double* const* rows, const double (*window)[32], double* sum) {
-    WindowSumsBody(rows, window, sum);
+void SynthesisBase(const Tables& t, const double* s, double (*history)[2][32], int position,
+                   double* sum) {
+    SynthesisBody(t, s, history, position, sum);
 }
 
 #ifdef VARNHOLT_AVX2_CLONES
-VARNHOLT_TARGET_AVX2 void WindowSumsAvx2(const double* const* rows, const double (*window)[32],
-                                         double* sum) {
-    WindowSumsBody(rows, window, sum);
+VARNHOLT_TARGET_AVX2 void SynthesisAvx2(const Tables& t, const double* s, double (*history)[2][32],
+                                        int position, double* sum) {
+    SynthesisBody(t, s, history, position, sum);
 }
 #endif
 
-void WindowSums(const double* const* rows, const double (*window)[32], double* sum) {
+void Synthesis(const Tables& t, const double* s, double (*history)[2][32], int position,
+               double* sum) {
 #ifdef VARNHOLT_AVX2_CLONES
-    if (CpuHasAvx2()) return WindowSumsAvx2(rows, window, sum);
+    if (CpuHasAvx2()) return SynthesisAvx2(t, s, history, position, sum);
 #endif
-    WindowSumsBase(rows, window, sum);
+    SynthesisBase(t, s, history, position, sum);
 }
 
 } // namespace
@@ -126,26 +142,8 @@ PolyphaseSynth::PolyphaseSynth(int channel, double scale) : channel_(channel), s
 }
 
 void PolyphaseSynth::Calculate(PcmSink& sink) {
-    const Tables& tables = T();
-    const double* factors[] = {tables.factors32, tables.factors16, tables.factors8, tables.factors4,
-                               tables.factors2};
-    double x[32];
-    Dct<32>(inputs_, x, factors);
-
-    // V[i] = sum N[i][k] S[k] with N[i][k] = cos((16 + i)(2k + 1) pi / 64): from the transform,
-    // V[i] = X[16 + i] for i < 16, V[16] = 0, V[i] = -X[48 - i] for 17 to 47, -X[i - 48] above.
-    double* even = history_[position_][0]; // V[0..31]
-    double* odd = history_[position_][1];  // V[32..63]
-    for (int i = 0; i < 16; ++i) even[i] = x[16 + i];
-    even[16] = 0.0;
-    for (int i = 17; i < 32; ++i) even[i] = -x[48 - i];
-    for (int i = 32; i < 48; ++i) odd[i - 32] = -x[48 - i];
-    for (int i = 48; i < 64; ++i) odd[i - 32] = -x[i - 48];
-
-    const double* rows[16];
-    for (int t = 0; t < 16; ++t) rows[t] = history_[(position_ + t) & 15][t & 1];
     double sum[32];
-    WindowSums(rows, tables.window, sum);
+    Synthesis(T(), inputs_, history_, position_, sum);
     // Truncated toward zero after clamping: above 32767 gives 32767, below -32768 gives -32768.
     int values[32];
     for (int j = 0; j < 32; ++j)

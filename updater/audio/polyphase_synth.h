@@ -3,11 +3,15 @@
 
 #include "updater/audio/pcm_sink.h"
 
+#include <cstring>
+
 class PolyphaseSynth {
   public:
     PolyphaseSynth(int channel, double scale);
 
     void InputSample(double value, int subband) { inputs_[subband & 31] = value; }
+    // All 32 subbands at once, in subband order.
+    void InputSamples(const double* values) { std::memcpy(inputs_, values, sizeof inputs_); }
     // Computes 32 PCM samples from the inputs into the sink, then clears the inputs.
     void Calculate(PcmSink& sink);
 
