@@ -82,6 +82,8 @@ TEST(WriteWavFile, HeaderFromTheArgumentsThenTheData) {
     EXPECT_EQ(WriteWavFile(missing.c_str(), 22050, 16, 2, data.data(), data.size()), 0);
 }
 
+// Whole conversions. ctest runs these once more with the wave-out device missing
+// (audio_convert_no_device): the conversion does not need it.
 class Converter : public testing::Test {
   protected:
     void SetUp() override {
@@ -306,7 +308,6 @@ TEST_F(Converter, UnwritableOutputGivesFailure) {
     EXPECT_EQ(ConvertMp3ToWav(mp2.c_str(), wav.c_str()), 0);
 }
 
-// Runs once more from ctest with the wave-out device missing: the conversion does not need it.
 TEST_F(Converter, SingleChannelFeedsBothChannels) {
     const std::string mp2 = Encode("mono", 44100, 1, 0.5, "-b 96 -m m");
     const std::string wav = dir_ + "mono.wav";
