@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of every fuzz target into OUT/<target>/ (run by ./dev fuzz).
 
-    python3 fuzz/make_seeds.py OUT
+    python3 fuzz/make_seeds.py OUT [BIN]
 
 A target declared in fuzz/<area>/CMakeLists.txt gets the files of fuzz/<area>/seeds/ (or
 corpus/) when that folder exists. The targets below also get seeds made here, in the shapes the updater meets: the
 test fixtures' archives, the conformance streams' first frames, and lists, folder lists,
-packages, settings files and HTTP responses built in the formats the updater reads.
+packages, settings files and HTTP responses built in the formats the updater reads. With BIN
+(a folder holding Quillet and LhA), the lists also get a real set's lists made by Quillet.
 """
 
 import re
 import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 FUZZ = Path(__file__).resolve().parent
@@ -171,6 +174,23 @@ def archive_fixtures():
     return {p.name: p.read_bytes() for p in sorted((SOURCE / "tests/archive/fixtures").glob("*.lzh"))}
 
 
+def quillet_lists(bin_folder):
+    """(setfile.lst, setdir.lst) of a small game folder, made by Quillet; None without it."""
+    quillet = Path(bin_folder).resolve() / "Quillet" if bin_folder else None
+    if quillet is None or not quillet.exists():
+        return None
+    with tempfile.TemporaryDirectory() as work:
+        game = Path(work) / "game"
+        for rel, content in {"readme.txt": b"Varnholt\r\n", "data/maps/first.map": bytes(300),
+                             "data/Pic.BMP": b"BM" + bytes(60), "WavBank/Step.WAV": b"RIFF"}.items():
+            (game / rel).parent.mkdir(parents=True, exist_ok=True)
+            (game / rel).write_bytes(content)
+        subprocess.run([str(quillet)], cwd=game, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        updates = Path(work) / "updates"
+        return (updates / "setfile.lst").read_bytes(), (updates / "setdir.lst").read_bytes()
+
+
 MADE = {
     "http_response_fuzz": http_response_seeds,
     "server_list_fuzz": server_list_seeds,
@@ -192,10 +212,18 @@ def declared_targets():
 
 
 def main(argv):
-    if len(argv) != 2:
+    if len(argv) not in (2, 3):
         print(__doc__, file=sys.stderr)
         return 2
     out = Path(argv[1])
+    made = quillet_lists(argv[2] if len(argv) > 2 else None)
+    if made is not None:
+        setfile, setdir = made
+        extra = {"server_list_fuzz": {"quillet_first_run": struct.pack("<I", len(setfile)) + setfile,
+                                      "quillet_current": struct.pack("<I", len(setfile)) + setfile * 2},
+                 "folder_list_fuzz": {"quillet": setdir}}
+    else:
+        extra = {}
     for target, area in declared_targets().items():
         folder = out / target
         shutil.rmtree(folder, ignore_errors=True)
@@ -205,7 +233,7 @@ def main(argv):
                 for seed in sorted((area / kept).iterdir()):
                     if seed.is_file():
                         shutil.copyfile(seed, folder / seed.name)
-        for name, data in MADE.get(target, dict)().items():
+        for name, data in {**MADE.get(target, dict)(), **extra.get(target, {})}.items():
             (folder / name).write_bytes(data)
     return 0
 
