@@ -9,6 +9,8 @@
 //                               and prints "<caption>\t<client x>\t<client y>\t<width>\t<height>
 //                               \t<X window>" with the client area's screen position, then the
 //                               texts of its controls, one a line ("<id>\t<text>")
+//   vhwatch about TIMEOUT_MS    waits for the updater's hidden main window (class "CORVANE",
+//                               title "Corvane") and asks it for its About box (command 104)
 #include <windows.h>
 
 #include <cstdint>
@@ -24,6 +26,7 @@ struct Child {
     int id;
     std::string className;
     std::string text;
+    LONG_PTR style;
 };
 
 struct TopWindow {
@@ -44,7 +47,8 @@ BOOL CALLBACK AddChild(HWND child, LPARAM param) {
     char text[512] = {0};
     GetClassNameA(child, className, sizeof className);
     GetWindowTextA(child, text, sizeof text);
-    children->push_back({GetDlgCtrlID(child), className, text});
+    children->push_back(
+        {GetDlgCtrlID(child), className, text, GetWindowLongPtrA(child, GWL_STYLE)});
     return TRUE;
 }
 
@@ -74,10 +78,14 @@ const TopWindow* FindBox(const std::vector<TopWindow>& windows) {
     return nullptr;
 }
 
-// The text of a box is its static control's (the icon is a static without text).
+// The text of a box is its first text static's (its icon is a static, too).
 std::string BoxText(const TopWindow& box) {
     for (const Child& c : box.children) {
-        if (_stricmp(c.className.c_str(), "Static") == 0 && !c.text.empty()) return c.text;
+        const LONG_PTR type = c.style & SS_TYPEMASK;
+        if (_stricmp(c.className.c_str(), "Static") == 0 && type != SS_ICON && type != SS_BITMAP &&
+            !c.text.empty()) {
+            return c.text;
+        }
     }
     return "";
 }
@@ -99,7 +107,7 @@ unsigned long long XWindow(HWND window) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: vhwatch box|gone|dialog TIMEOUT_MS\n");
+        std::fprintf(stderr, "usage: vhwatch box|gone|dialog|about TIMEOUT_MS\n");
         return 2;
     }
     const std::string command = argv[1];
@@ -114,6 +122,11 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (command == "gone" && box == nullptr) return 0;
+        if (command == "about") {
+            if (HWND main = FindWindowA("CORVANE", "Corvane")) {
+                return PostMessageA(main, WM_COMMAND, 104, 0) ? 0 : 1;
+            }
+        }
         if (command == "dialog") {
             for (const TopWindow& w : windows) {
                 if (w.HasButton()) continue;

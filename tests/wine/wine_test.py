@@ -20,6 +20,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import wave
@@ -368,6 +369,33 @@ class UpdaterUnderWine(unittest.TestCase):
         if texts.get("1002") != r"Installing : data\big.bin":
             return None
         return lines if int(texts.get("1001", "0 %").split()[0]) >= 10 else None
+
+    def test_about_box_and_an_error_reply(self):
+        # The resources behind the hidden main window (its class and title strings, the About
+        # dialog with the icon) while the query waits, then the script's error code -200.
+        release = threading.Event()
+
+        def script(conn, request):
+            release.wait(60)
+            conn.send(harness.http_response("UPDATE_VERSION=-200\r\nUPDATE_PATH=x\r\n"
+                                            "UPDATE_INFO=x\r\nUPDATE_DIRINFO=x\r\n"))
+
+        shutil.copy2(WIN_BIN / "updater.exe", self.player / "updater.exe")
+        with harness.ScriptServer(script) as server:
+            updater = WINE.start([self.player / "updater.exe"], cwd=self.player)
+            self.assertIsNotNone(WINE.watch("about", 30000), "no hidden main window CORVANE")
+
+            def reply_after_about():
+                if "Corvane Version 1.0" not in self.dialog_behind_box:
+                    return False
+                release.set()
+                return True
+
+            boxes = self.answer_boxes(updater, reply_after_about)
+            updater.wait(30)
+        self.assertEqual(boxes, [("About", "Corvane Version 1.0"), (TITLE, "Update Info [1] Error")])
+        self.assertEqual(len(server.requests), 1)
+        self.assertTrue(server.requests[0].startswith(b"GET /Brevik/update/new_update.asp HTTP/1.0\r\n"))
 
     def test_cancel_during_a_download(self):
         self.publish()
