@@ -9,10 +9,28 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
+
+// A folder of this test process's own below the temporary folder: the suites may run at the same
+// time (several ctest entries, several builds), so fixed file names must not meet.
+inline const std::string& ScratchDir() {
+    struct Scratch {
+        std::string dir =
+            testing::TempDir() + "audio-" + std::to_string(std::random_device{}()) + "/";
+        Scratch() { std::filesystem::create_directories(dir); }
+        ~Scratch() {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    };
+    static const Scratch scratch;
+    return scratch.dir;
+}
 
 inline std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

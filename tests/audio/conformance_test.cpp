@@ -63,7 +63,7 @@ TEST(ConformanceCut, StreamFromTheMiddleOfAFile) {
         GTEST_SKIP() << "no conformance streams";
     std::vector<std::uint8_t> bytes = ReadFileBytes(kDir + "l3-sin1k0db.bit");
     bytes.erase(bytes.begin(), bytes.begin() + 633);
-    const std::string cut = testing::TempDir() + "l3-sin1k0db-633.bit";
+    const std::string cut = ScratchDir() + "l3-sin1k0db-633.bit";
     WriteFileBytes(cut, bytes);
     const Decoded d = DecodeToCapture(cut);
     const std::vector<std::int16_t> reference =
@@ -80,7 +80,7 @@ TEST(ConformanceOutside, Mpeg2AndFreeFormatGiveNoFrames) {
         const std::string path = kDir + name + ".bit";
         if (!std::filesystem::exists(path)) GTEST_SKIP() << "no conformance streams";
         EXPECT_TRUE(DecodeToCapture(path).samples.empty()) << name;
-        const std::string wav = testing::TempDir() + name + ".wav";
+        const std::string wav = ScratchDir() + name + ".wav";
         std::filesystem::remove(wav);
         EXPECT_EQ(ConvertMp3ToWav(path.c_str(), wav.c_str()), 0) << name;
         EXPECT_FALSE(std::filesystem::exists(wav)) << name;

@@ -66,7 +66,7 @@ std::vector<std::uint8_t> CheckGameWav(const std::string& path) {
 }
 
 TEST(WriteWavFile, HeaderFromTheArgumentsThenTheData) {
-    const std::string path = testing::TempDir() + "writer.wav";
+    const std::string path = ScratchDir() + "writer.wav";
     const std::vector<std::uint8_t> data = {1, 2, 3, 4, 5, 6};
     ASSERT_EQ(WriteWavFile(path.c_str(), 22050, 16, 2, data.data(), data.size()), 1);
     EXPECT_EQ(CheckGameWav(path), data);
@@ -78,7 +78,7 @@ TEST(WriteWavFile, HeaderFromTheArgumentsThenTheData) {
     EXPECT_EQ(U32(b, 28), 96000u);
     EXPECT_EQ(U16(b, 32), 2);
 
-    const std::string missing = testing::TempDir() + "no-such-folder/out.wav";
+    const std::string missing = ScratchDir() + "no-such-folder/out.wav";
     EXPECT_EQ(WriteWavFile(missing.c_str(), 22050, 16, 2, data.data(), data.size()), 0);
 }
 

@@ -26,8 +26,8 @@ std::vector<std::string> Inputs() {
 TEST(DamagedStreams, DecodeWithoutLeavingTheArrays) {
     const std::vector<std::string> inputs = Inputs();
     ASSERT_FALSE(inputs.empty());
-    const std::string damaged = testing::TempDir() + "damaged.mpa";
-    const std::string wav = testing::TempDir() + "damaged.wav";
+    const std::string damaged = ScratchDir() + "damaged.mpa";
+    const std::string wav = ScratchDir() + "damaged.wav";
     std::uint32_t random = 2024;
     auto next = [&random] {
         random = random * 1664525u + 1013904223u;

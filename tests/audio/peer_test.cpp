@@ -19,7 +19,7 @@ class PeerFiles : public testing::TestWithParam<PeerCase> {};
 TEST_P(PeerFiles, MatchMpg123) {
     const PeerCase c = GetParam();
     if (!HaveTool(c.encoder) || !HaveTool("mpg123")) GTEST_SKIP() << "encoder or mpg123 missing";
-    const std::string base = testing::TempDir() + "peer-" + c.name;
+    const std::string base = ScratchDir() + "peer-" + c.name;
     WriteWav(base + ".wav", c.rate, c.channels, MakeSignal(c.rate, c.channels, 2.0));
     // lame -t: no Info frame, so both decoders see the same frames.
     const std::string encode = std::string(c.encoder) +
