@@ -124,6 +124,7 @@ inline constexpr unsigned kMbOk = 0x0000;
 inline constexpr unsigned kMbYesNo = 0x0004;
 inline constexpr unsigned kMbIconError = 0x0010;
 inline constexpr unsigned kMbIconQuestion = 0x0020;
+inline constexpr unsigned kMbIconExclamation = 0x0030;
 inline constexpr unsigned kMbIconInformation = 0x0040;
 // Returns kIdOk, kIdYes or kIdNo.
 int MessageBox(Window owner, const char* text, const char* caption, unsigned flags);

@@ -14,8 +14,6 @@
 
 namespace {
 
-// MB_ICONEXCLAMATION; the platform layer passes Win32 message-box flags through.
-constexpr unsigned kMbIconExclamation = 0x0030;
 constexpr double kOutputScale = 32768.0;
 
 int ReadSample(const std::uint8_t* p) {
@@ -37,7 +35,7 @@ void Put16(std::uint8_t* p, std::uint16_t v) {
 }
 
 void DecodingError(DecodeContext& context, const char* text) {
-    plat::MessageBox(context.owner, text, "Decoding Error", kMbIconExclamation | plat::kMbOk);
+    plat::MessageBox(context.owner, text, "Decoding Error", plat::kMbIconExclamation | plat::kMbOk);
     context.switchError = true;
 }
 

@@ -12,6 +12,7 @@
 #include "updater/run/download.h"
 #include "updater/run/driver.h"
 #include "updater/run/update_info.h"
+#include "updater/ui/main_window.h"
 #include "updater/ui/progress.h"
 #include "updater/ui/resource.h"
 #include "updater/ui/setup_dialog.h"
@@ -92,7 +93,7 @@ bool InstallDownload(const FileInfo& entry, BitmapWriter& writer) {
                writer.SaveToFile(entry.szFile) == 1;
     }
     case fileset::kFileKindMpeg:
-        return ConvertMp3ToWav(szTempFile, entry.szFile) == 1;
+        return ConvertMp3ToWav(szTempFile, entry.szFile, hMainWnd) == 1;
     default:
         return true; // a kind that this updater does not install
     }
