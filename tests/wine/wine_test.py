@@ -1,7 +1,9 @@
-"""The Windows programs under Wine: the platform suite over the win32 backend, Quillet.exe and
-LhA.exe against the Linux build, and updater.exe updating a player folder from a Quillet.exe-made
-set served by nginx, with its message boxes answered by key presses, the launcher window closed,
-the setup dialog's bars checked on a screenshot, and game.exe started by the second run.
+"""The Windows programs under Wine: the platform suite over the win32 backend; Quillet.exe and
+LhA.exe against the Linux build, and Quillet's console (colours, cursor, key wait); updater.exe
+updating a player folder from a Quillet.exe-made set served by nginx, with its message boxes read
+from their windows and answered by key presses, the launcher window closed, the setup dialog's
+bars checked on a screenshot, a kind-2 file converted without a sound device, game.exe started by
+the second run; the player's cancel during a download; the About box of the hidden main window.
 
 One Wine prefix (WINEPREFIX in a temp folder, initialised once), one Xvfb and one wineserver serve
 every test of this script; ctest runs it inside the private network namespace of tests/e2e/netns,
