@@ -166,7 +166,9 @@ void StopCloseRequests() {
 Window NewestDialog() { return g_dialogs.empty() ? nullptr : g_dialogs.back(); }
 
 // The panel: drawn on standard error when that is a terminal, below the text written so far;
-// a redraw moves back over the lines of the last drawing.
+// a redraw moves back over the lines of the last drawing. Whether standard error is a terminal
+// is asked once, when the first dialog opens, not at every change of a bar.
+bool g_panelOnTerminal = false;
 int g_panelLines = 0;
 bool g_panelDirty = false;
 std::uint64_t g_panelDrawnAt = 0;
@@ -225,7 +227,7 @@ void ErasePanel() {
 
 void DrawPanel() {
     g_panelDirty = false;
-    if (!StderrIsTerminal()) return;
+    if (!g_panelOnTerminal) return;
     ErasePanel();
     Window newest = nullptr;
     for (auto it = g_dialogs.rbegin(); it != g_dialogs.rend(); ++it) {
@@ -251,7 +253,7 @@ constexpr std::uint64_t kRedrawMs = 50;
 // Marks the panel changed; draws at once unless it was drawn very recently (then at the next
 // peek or wait).
 void PanelChanged() {
-    if (!StderrIsTerminal()) return;
+    if (!g_panelOnTerminal) return;
     g_panelDirty = true;
     if (NowMs() - g_panelDrawnAt >= kRedrawMs) DrawPanel();
 }
@@ -431,7 +433,7 @@ bool DestroyWindow(Window window) {
     g_windows.erase(reinterpret_cast<std::uintptr_t>(window));
     if (dialog) {
         g_dialogs.erase(std::remove(g_dialogs.begin(), g_dialogs.end(), window), g_dialogs.end());
-        if (StderrIsTerminal()) DrawPanel();
+        DrawPanel();
         if (g_dialogs.empty()) StopCloseRequests();
     }
     return true;
@@ -509,6 +511,7 @@ Window CreateModelessDialog(const DialogTemplate& dialog, WindowProc proc) {
         data.controls.push_back(Control{c.id, c.text != nullptr ? c.text : ""});
     }
     Window window = MakeWindow(std::move(data));
+    if (g_dialogs.empty()) g_panelOnTerminal = StderrIsTerminal();
     g_dialogs.push_back(window);
     StartCloseRequests();
     CallProc(window, kMsgInitDialog, 0, 0);
@@ -545,7 +548,7 @@ bool ResizeAndShow(Window window, int width, int height) {
     d->width = width;
     d->height = height;
     d->visible = true;
-    if (d->dialog && StderrIsTerminal()) DrawPanel();
+    if (d->dialog) DrawPanel();
     return true;
 }
 
