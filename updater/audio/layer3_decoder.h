@@ -43,7 +43,6 @@ class Layer3FrameDecoder {
     bool DecodeHuffman(const Granule& g, int ch, std::int64_t part2Start);
     void Requantize(const Granule& g, int ch);
     void JointStereo(int gr);
-    void IntensityLong(int firstBand, int lastBand, bool ms);
     void Hybrid(const Granule& g, int ch);
 
     FrameReader& reader_;
