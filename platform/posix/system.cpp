@@ -1,5 +1,6 @@
 // Time, processes, the registry-style store, the console and the wave-out device on posix.
 #include "platform/system.h"
+#include "platform/posix/internal.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -451,10 +452,7 @@ int ConsoleWaitKey() {
     }
     struct termios saved;
     if (tcgetattr(STDIN_FILENO, &saved) != 0) return -1;
-    struct termios raw = saved;
-    raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    struct termios raw = posix::KeyAtATime(saved);
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     int key = -1;
     for (;;) {

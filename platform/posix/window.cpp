@@ -142,10 +142,7 @@ void StartCloseRequests() {
         g_handlersInstalled = true;
     }
     if (!g_rawMode && StdinIsTerminal() && tcgetattr(STDIN_FILENO, &g_savedTermios) == 0) {
-        struct termios raw = g_savedTermios;
-        raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
+        const struct termios raw = posix::KeyAtATime(g_savedTermios);
         if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) g_rawMode = true;
         if (!g_atexitRegistered) {
             std::atexit(AtExit);
@@ -658,10 +655,7 @@ int MessageBox(Window, const char* text, const char* caption, unsigned flags) {
     bool madeRaw = false;
     struct termios saved;
     if (terminalIn && !g_rawMode && tcgetattr(STDIN_FILENO, &saved) == 0) {
-        struct termios raw = saved;
-        raw.c_lflag &= ~tcflag_t(ICANON | ECHO);
-        raw.c_cc[VMIN] = 1;
-        raw.c_cc[VTIME] = 0;
+        const struct termios raw = posix::KeyAtATime(saved);
         madeRaw = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
     }
     int result = yesNo ? kIdNo : kIdOk;
