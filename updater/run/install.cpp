@@ -144,8 +144,8 @@ bool IsSafeListName(const char (&name)[fileset::kPathFieldSize]) {
 
 int ArcEcrypt(const char* archive, const char* name) {
     if (!IsSafeMemberName(name)) return 0;
-    // The extractor also reports done when the member's file could not be created (its folder
-    // is missing): then there is no such file.
+    // The extractor also reports done for an archive that holds no member (it begins with its
+    // end mark), and a member may carry another name: the listed file need not be there.
     if (ExtractArchive(archive) != kArchiveDone || !plat::PathExists(name)) return 0;
     const HeaderKind kind = ClassifyName(name);
     if (kind == HeaderKind::None) return 1;
