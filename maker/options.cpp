@@ -30,19 +30,18 @@ constexpr Switch kLongSwitches[] = {
     {"--brief", kOptionBrief},
 };
 
-// The folder switches are recognised only to be refused.
+// The folder switches are recognised only to be refused; the long ones in any case.
 struct FolderSwitch {
     const char* text;
-    bool anyCase;
     const char* message;
 };
 constexpr FolderSwitch kFolderSwitches[] = {
-    {"-i:", false, "Found short input path switch."},
-    {"-o:", false, "Found short output path switch."},
+    {"-i:", "Found short input path switch."},
+    {"-o:", "Found short output path switch."},
 };
 constexpr FolderSwitch kLongFolderSwitches[] = {
-    {"--input:", true, "Found input path switch."},
-    {"--output:", true, "Found output path switch."},
+    {"--input:", "Found input path switch."},
+    {"--output:", "Found output path switch."},
 };
 
 bool StartsWith(const std::string& text, const char* prefix, bool anyCase) {
@@ -100,7 +99,7 @@ ParseResult ParseCommandLine(std::uint32_t& OptionFlags, const std::string& text
         if (matched) continue;
 
         for (const FolderSwitch& s : kFolderSwitches) {
-            if (StartsWith(t, s.text, s.anyCase)) return Refuse(s.message);
+            if (StartsWith(t, s.text, false)) return Refuse(s.message);
         }
         for (const Switch& s : kLongSwitches) {
             if (StartsWith(t, s.text, true)) {
@@ -112,7 +111,7 @@ ParseResult ParseCommandLine(std::uint32_t& OptionFlags, const std::string& text
         }
         if (matched) continue;
         for (const FolderSwitch& s : kLongFolderSwitches) {
-            if (StartsWith(t, s.text, s.anyCase)) return Refuse(s.message);
+            if (StartsWith(t, s.text, true)) return Refuse(s.message);
         }
         if (!t.empty()) {
             Print("Unknown option ");
