@@ -62,7 +62,6 @@ int DecodeMp3File(const char* input, DecodeContext& context) {
 int RunFrameLoop(DecodeContext& context) {
     FrameReader& reader = *context.reader;
     FrameHeader& header = *context.header;
-    int layer = header.layer;
     const bool single = header.SingleChannel();
     const int frequency = header.frequencyIndex;
     context.channels = header.Channels();
@@ -74,13 +73,12 @@ int RunFrameLoop(DecodeContext& context) {
     PolyphaseSynth* second = filter1 ? &*filter1 : nullptr;
     // Room for the whole file as its first frame suggests, so the capture rarely moves.
     const std::int64_t frames = reader.FileLength() / header.frameLength + 1;
-    const std::int64_t expected = frames * (layer == 1 ? 384 : 1152) * context.channels * 2;
+    const std::int64_t expected = frames * (header.layer == 1 ? 384 : 1152) * context.channels * 2;
     context.capture.bytes.reserve(
         static_cast<std::size_t>(std::min<std::int64_t>(expected, context.capture.limit)));
     CaptureSink sink(context.channels, header, &context.device, context.capture);
     std::unique_ptr<Layer3FrameDecoder> layer3;
-    if (layer == 3)
-        layer3 = std::make_unique<Layer3FrameDecoder>(reader, header, filter0, second, sink);
+    int layer = 0; // none yet: the first frame sets up the decoder of its layer
 
     for (;;) {
         if (header.layer != layer) {
