@@ -111,7 +111,7 @@ void JpegDecoder::Decode() {
     auto word = [d](std::size_t at) { return std::size_t(d[at] << 8 | d[at + 1]); };
 
     std::size_t start = 0;
-    while (!(has(start, 2) && d[start] == 0xFF && d[start + 1] == 0xD8)) {
+    while (!marker(start, 0xD8, 0xD8)) {
         if (!has(start, 2)) return;
         ++start;
     }
@@ -142,7 +142,7 @@ void JpegDecoder::Decode() {
             // A scan the data cannot decode leaves no image, as a failed decode does.
             if (!read || !DecodeScan()) image_.reset();
         }
-        if (has(entropy_, 2) && d[entropy_] == 0xFF && d[entropy_ + 1] == 0xD9) break;
+        if (marker(entropy_, 0xD9, 0xD9)) break;
     }
 }
 
