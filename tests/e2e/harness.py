@@ -359,11 +359,19 @@ class Nginx:
         return False
 
     def log_entries(self):
+        # nginx logs a request once it has finished it, which can be a moment after the client
+        # saw the end of the reply: read the log once it has stood still for a moment.
         log = self.tmp / "access.log"
-        if not log.exists():
-            return []
+        text = None
+        deadline = time.monotonic() + 2
+        while time.monotonic() < deadline:
+            again = log.read_text(encoding="latin-1") if log.exists() else ""
+            if again == text:
+                break
+            text = again
+            time.sleep(0.1)
         entries = []
-        for line in log.read_text(encoding="latin-1").splitlines():
+        for line in text.splitlines():
             parts = line.split(" ")
             if len(parts) >= 3:
                 entries.append((parts[0], " ".join(parts[1:-1]), int(parts[-1])))
