@@ -91,19 +91,22 @@ void KeptListIndex::Build(const FileInfo* kept, std::uint32_t count) {
             ahead[i % kLookAhead] = KeyHash(kept[i + kLookAhead]);
             Prefetch(ahead[i % kLookAhead]);
         }
-        const auto tag = static_cast<std::uint32_t>(hash >> 32);
-        std::uint64_t at = hash & mask_;
-        bool seen = false;
-        for (; slots_[at].entry != 0; at = (at + 1) & mask_) {
-            const FileInfo& other = kept[slots_[at].entry - 1];
-            if (slots_[at].hash == tag && other.Checksum == kept[i].Checksum &&
-                SameListName(other.szFile, kept[i].szFile)) {
-                seen = true; // a later duplicate is never the first match
-                break;
-            }
-        }
-        if (!seen) slots_[at] = Slot{tag, i + 1};
+        // A later duplicate is never the first match: only an empty slot takes the entry.
+        const std::uint64_t at = Probe(kept[i], hash);
+        if (slots_[at].entry == 0) slots_[at] = Slot{static_cast<std::uint32_t>(hash >> 32), i + 1};
     }
+}
+
+std::uint64_t KeptListIndex::Probe(const FileInfo& entry, std::uint64_t hash) const {
+    const auto tag = static_cast<std::uint32_t>(hash >> 32);
+    std::uint64_t at = hash & mask_;
+    for (; slots_[at].entry != 0; at = (at + 1) & mask_) {
+        const FileInfo& kept = kept_[slots_[at].entry - 1];
+        if (slots_[at].hash == tag && kept.Checksum == entry.Checksum &&
+            SameListName(kept.szFile, entry.szFile))
+            break;
+    }
+    return at;
 }
 
 const FileInfo* KeptListIndex::FindFirstMatch(const FileInfo& entry) const {
@@ -112,14 +115,8 @@ const FileInfo* KeptListIndex::FindFirstMatch(const FileInfo& entry) const {
 
 const FileInfo* KeptListIndex::FindFirstMatch(const FileInfo& entry, std::uint64_t hash) const {
     if (slots_.empty()) return nullptr;
-    const auto tag = static_cast<std::uint32_t>(hash >> 32);
-    for (std::uint64_t at = hash & mask_; slots_[at].entry != 0; at = (at + 1) & mask_) {
-        const FileInfo& kept = kept_[slots_[at].entry - 1];
-        if (slots_[at].hash == tag && kept.Checksum == entry.Checksum &&
-            SameListName(kept.szFile, entry.szFile))
-            return &kept;
-    }
-    return nullptr;
+    const std::uint32_t found = slots_[Probe(entry, hash)].entry;
+    return found != 0 ? &kept_[found - 1] : nullptr;
 }
 
 bool NeedsUpdate(const FileInfo& server, const FileInfo* kept) {

@@ -35,6 +35,10 @@ class KeptListIndex {
         std::uint32_t hash;
         std::uint32_t entry; // kept index + 1; 0 is an empty slot
     };
+    // The slot of the first kept entry with entry's Checksum and name, or the empty slot that
+    // ends its probe chain.
+    std::uint64_t Probe(const fileset::FileInfo& entry, std::uint64_t hash) const;
+
     const fileset::FileInfo* kept_ = nullptr;
     std::vector<Slot> slots_;
     std::uint64_t mask_ = 0;
