@@ -147,9 +147,9 @@ bool CopyRegularFile(const std::string& from, const std::string& to, bool failIf
 
 bool MapPath(const char* path, char* out, int size) {
     if (path == nullptr || out == nullptr || size <= 0) return false;
-    std::size_t length = std::strlen(path);
-    if (length + 1 > std::size_t(size)) return false;
-    for (std::size_t i = 0; i <= length; ++i) out[i] = path[i] == '\\' ? '/' : path[i];
+    const std::string mapped = Mapped(path);
+    if (mapped.size() + 1 > std::size_t(size)) return false;
+    std::memcpy(out, mapped.c_str(), mapped.size() + 1);
     return true;
 }
 
