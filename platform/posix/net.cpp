@@ -177,7 +177,7 @@ void NetPollFds(std::vector<pollfd>& fds) {
 }
 
 void NetGenerate() {
-    // Collected first: posting cannot change the table, but keep the loop simple and ordered.
+    // Posting only queues a message and never touches the table, so the walk posts as it goes.
     for (auto& [handle, s] : g_sockets) {
         if (!s.selected || s.closeSent) continue;
         char byte;
