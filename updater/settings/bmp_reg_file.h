@@ -55,6 +55,6 @@ const char* FindKey(const char* text, const char* key);
 // The decimal number right after the key. 1 when the key was found, else 0 and out unchanged.
 int GetKeyInt(const char* text, const char* key, std::int32_t& out);
 // The word after the key: behind a space, up to the next space or line end; directly behind the
-// key, up to a space, CR, LF, tab or comma. At most capacity - 1 characters, zero-terminated. 1 when the key
-// was found, else 0 and out unchanged.
+// key, up to a space, CR, LF, tab or comma. At most capacity - 1 characters, zero-terminated.
+// 1 when the key was found, else 0 and out unchanged.
 int GetKeyString(const char* text, const char* key, char* out, int capacity);
