@@ -32,10 +32,10 @@ struct FileTag;
 using File = FileTag*;
 
 enum class OpenMode {
-    Read,        // existing file, reading; others may read
-    ReadShared,  // existing file, reading; others may read and write
-    Create,      // create or truncate, writing; others may read and write
-    ReadWrite,   // existing file, reading and writing
+    Read,       // existing file, reading; others may read
+    ReadShared, // existing file, reading; others may read and write
+    Create,     // create or truncate, writing; others may read and write
+    ReadWrite,  // existing file, reading and writing
 };
 File FileOpen(const char* path, OpenMode mode); // null on failure
 void FileClose(File file);

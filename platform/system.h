@@ -14,7 +14,7 @@ void Sleep(std::uint32_t milliseconds);
 // blanks, double quotes around arguments that hold blanks. The posix backend splits it the
 // same way.
 // The program is looked up with FindExecutable (posix) or as CreateProcess does (Windows).
-bool StartProcess(const char* commandLine);   // no wait
+bool StartProcess(const char* commandLine); // no wait
 // The exit status; -1 when it could not be started. On posix a program ended by a signal
 // gives 128 + the signal number.
 int RunProcessWait(const char* commandLine);

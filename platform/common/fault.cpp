@@ -7,7 +7,9 @@ namespace {
 FaultHook g_faultHook = nullptr;
 }
 
-void SetFaultHook(FaultHook hook) { g_faultHook = hook; }
+void SetFaultHook(FaultHook hook) {
+    g_faultHook = hook;
+}
 
 namespace internal {
 bool FaultInjected(const char* operation, const char* path) {

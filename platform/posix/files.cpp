@@ -1,6 +1,6 @@
 // Files and folders on posix. Paths are the system's "\"-separated ones; "\" becomes "/".
-#include "platform/common/internal.h"
 #include "platform/files.h"
+#include "platform/common/internal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -42,7 +42,9 @@ FileTime ToFileTime(const struct timespec& ts) {
     return time;
 }
 
-bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
+bool IsReadOnlyMode(mode_t mode) {
+    return (mode & S_IWUSR) == 0;
+}
 
 // The last component of a posix path ("" for a path ending in "/").
 std::string BaseName(const std::string& path) {
@@ -235,8 +237,8 @@ std::int64_t FileLength(File file) {
 std::FILE* OpenStream(const char* path, const char* mode) {
     if (FaultInjected("OpenStream", path)) return nullptr;
     std::string p = Mapped(path);
-    if (mode != nullptr && (std::strchr(mode, 'w') || std::strchr(mode, 'a') ||
-                            std::strchr(mode, '+'))) {
+    if (mode != nullptr &&
+        (std::strchr(mode, 'w') || std::strchr(mode, 'a') || std::strchr(mode, '+'))) {
         if (IsReadOnlyFile(p)) return nullptr;
     }
     return std::fopen(p.c_str(), mode);
@@ -313,7 +315,8 @@ bool SetAttributes(const char* path, std::uint32_t attributes) {
     struct stat st;
     if (stat(p.c_str(), &st) != 0) return false;
     mode_t mode = st.st_mode & 07777;
-    mode_t wanted = (attributes & kAttrReadOnly) != 0 ? (mode & ~mode_t(S_IWUSR)) : (mode | S_IWUSR);
+    mode_t wanted =
+        (attributes & kAttrReadOnly) != 0 ? (mode & ~mode_t(S_IWUSR)) : (mode | S_IWUSR);
     if (wanted == mode) return true;
     return chmod(p.c_str(), wanted) == 0;
 }
@@ -401,6 +404,8 @@ bool FindNext(Find find, FindData& data) {
     return true;
 }
 
-void FindClose(Find find) { delete find; }
+void FindClose(Find find) {
+    delete find;
+}
 
 } // namespace plat

@@ -50,7 +50,9 @@ constexpr unsigned kWsaEConnReset = 10054;
 
 } // namespace
 
-bool NetStartup() { return true; }
+bool NetStartup() {
+    return true;
+}
 void NetShutdown() {}
 
 bool ParseDottedAddress(const char* text, std::uint32_t& address) {

@@ -110,8 +110,8 @@ std::string SearchExecutable(const char* name) {
         std::size_t start = 0;
         for (;;) {
             std::size_t colon = list.find(':', start);
-            std::string entry = list.substr(start, colon == std::string::npos ? std::string::npos
-                                                                                : colon - start);
+            std::string entry =
+                list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
             if (entry.empty()) entry = cwd;
             if (entry[0] != '/') entry = Join(cwd, entry);
             folders.push_back(entry);
@@ -278,11 +278,20 @@ std::string Escape(const std::string& text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -413,7 +422,9 @@ bool UseSequences() {
 
 } // namespace
 
-bool ConsoleIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
+bool ConsoleIsTerminal() {
+    return isatty(STDOUT_FILENO) == 1;
+}
 
 void ConsoleSetColor(int color) {
     if (!UseSequences()) return;
@@ -490,6 +501,8 @@ WaveOut WaveOutOpen(const WaveFormat& format) {
     return new WaveOutTag{format};
 }
 
-void WaveOutClose(WaveOut device) { delete device; }
+void WaveOutClose(WaveOut device) {
+    delete device;
+}
 
 } // namespace plat

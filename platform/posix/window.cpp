@@ -4,8 +4,8 @@
 // timer messages are made when they are taken, so at most one per timer waits). Socket
 // notifications (net.cpp) and close requests from the terminal or from signals are turned into
 // posted messages whenever the thread peeks or waits.
-#include "platform/posix/internal.h"
 #include "platform/window.h"
+#include "platform/posix/internal.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -102,8 +102,12 @@ struct termios g_savedTermios;
 bool g_atexitRegistered = false;
 bool g_boxReadsInput = false;
 
-bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
-bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+bool StderrIsTerminal() {
+    return isatty(STDERR_FILENO) == 1;
+}
+bool StdinIsTerminal() {
+    return isatty(STDIN_FILENO) == 1;
+}
 
 void OnSignal(int signal) {
     int saved = errno;
@@ -122,14 +126,17 @@ void RestoreTerminal() {
     }
 }
 
-void AtExit() { RestoreTerminal(); }
+void AtExit() {
+    RestoreTerminal();
+}
 
 // While a dialog lives: SIGINT and SIGTERM, and Esc or Ctrl-C at the terminal, are its close
 // request. The terminal is in non-canonical mode without echo (signals stay on: Ctrl-C is
 // SIGINT), and is restored when the last dialog goes and at exit.
 void StartCloseRequests() {
     if (g_signalPipe[0] < 0) {
-        if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) g_signalPipe[0] = g_signalPipe[1] = -1;
+        if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            g_signalPipe[0] = g_signalPipe[1] = -1;
     }
     if (!g_handlersInstalled && g_signalPipe[0] >= 0) {
         struct sigaction action;
@@ -160,7 +167,9 @@ void StopCloseRequests() {
     RestoreTerminal();
 }
 
-Window NewestDialog() { return g_dialogs.empty() ? nullptr : g_dialogs.back(); }
+Window NewestDialog() {
+    return g_dialogs.empty() ? nullptr : g_dialogs.back();
+}
 
 // The panel: drawn on standard error when that is a terminal, below the text written so far;
 // a redraw moves back over the lines of the last drawing. Whether standard error is a terminal
@@ -193,7 +202,8 @@ std::string PanelLine(const std::string& left, const std::string& right) {
 std::vector<std::string> PanelOf(const WindowData& d) {
     std::vector<std::string> lines;
     std::string caption = "= " + Clean(d.title) + " ";
-    if (int(caption.size()) < kPanelWidth) caption.append(std::size_t(kPanelWidth) - caption.size(), '=');
+    if (int(caption.size()) < kPanelWidth)
+        caption.append(std::size_t(kPanelWidth) - caption.size(), '=');
     lines.push_back(caption);
     for (std::size_t i = 0; i < d.controls.size(); i += 2) {
         std::string right = i + 1 < d.controls.size() ? d.controls[i + 1].text : "";
@@ -201,9 +211,8 @@ std::vector<std::string> PanelOf(const WindowData& d) {
     }
     int full = std::max(1, d.width - 6 - 12); // client width less 12 pixels
     std::vector<Strip> bars = d.strips;
-    std::sort(bars.begin(), bars.end(), [](const Strip& a, const Strip& b) {
-        return a.y != b.y ? a.y < b.y : a.x < b.x;
-    });
+    std::sort(bars.begin(), bars.end(),
+              [](const Strip& a, const Strip& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
     for (const Strip& s : bars) {
         int cells = int((long long)std::max(0, s.width) * kBarCells / full);
         cells = std::min(cells, kBarCells);
@@ -268,7 +277,8 @@ bool ReadTerminalCloseKeys() {
         if (n <= 0) break;
         for (ssize_t i = 0; i < n; ++i) {
             if (buffer[i] == 3) close = true;
-            if (buffer[i] == 0x1B && (i + 1 >= n || (buffer[i + 1] != '[' && buffer[i + 1] != 'O'))) {
+            if (buffer[i] == 0x1B &&
+                (i + 1 >= n || (buffer[i + 1] != '[' && buffer[i + 1] != 'O'))) {
                 close = true;
             }
         }
@@ -436,7 +446,9 @@ bool DestroyWindow(Window window) {
     return true;
 }
 
-bool IsWindow(Window window) { return Data(window) != nullptr; }
+bool IsWindow(Window window) {
+    return Data(window) != nullptr;
+}
 
 LResult DefaultWindowProc(Window window, std::uint32_t message, WParam, LParam) {
     if (message == kMsgClose) DestroyWindow(window);
@@ -460,9 +472,13 @@ LResult SendMessage(Window window, std::uint32_t message, WParam wParam, LParam 
     return CallProc(window, message, wParam, lParam);
 }
 
-void WaitMessage() { Wait(-1); }
+void WaitMessage() {
+    Wait(-1);
+}
 
-bool PeekMessage(Message& message) { return TakeMessage(message); }
+bool PeekMessage(Message& message) {
+    return TakeMessage(message);
+}
 
 LResult DispatchMessage(const Message& message) {
     if (message.window == nullptr) return 0;
@@ -485,9 +501,8 @@ bool SetTimer(Window window, std::uintptr_t id, std::uint32_t periodMs) {
 }
 
 bool KillTimer(Window window, std::uintptr_t id) {
-    auto it = std::find_if(g_timers.begin(), g_timers.end(), [&](const Timer& t) {
-        return t.window == window && t.id == id;
-    });
+    auto it = std::find_if(g_timers.begin(), g_timers.end(),
+                           [&](const Timer& t) { return t.window == window && t.id == id; });
     if (it == g_timers.end()) return false;
     g_timers.erase(it);
     return true;
@@ -692,12 +707,18 @@ int MessageBox(Window, const char* text, const char* caption, unsigned flags) {
     return result;
 }
 
-LResult ModalDialog(int, Window, WindowProc) { return kIdCancel; }
+LResult ModalDialog(int, Window, WindowProc) {
+    return kIdCancel;
+}
 
-bool EndDialog(Window, LResult) { return false; }
+bool EndDialog(Window, LResult) {
+    return false;
+}
 
 void PaintCenteredText(Window, const char*) {}
 
-Window FindTopWindow(const char*, const char*) { return nullptr; }
+Window FindTopWindow(const char*, const char*) {
+    return nullptr;
+}
 
 } // namespace plat

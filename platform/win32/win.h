@@ -9,9 +9,12 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// winsock2.h must come before windows.h, and mmsystem.h needs windows.h.
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
 #include <mmsystem.h>
+// clang-format on
 
 #undef CopyFile
 #undef CreateWindow

@@ -35,7 +35,7 @@ LResult BoxTestProc(Window window, std::uint32_t message, WParam wParam, LParam 
 
 // Standard input from a pipe whose writer answers later; standard error into a file.
 class Redirected {
-public:
+  public:
     Redirected() {
         int fds[2];
         if (pipe(fds) != 0) std::abort();
@@ -74,7 +74,7 @@ public:
         return out;
     }
 
-private:
+  private:
     int savedIn_, savedErr_, writer_;
     std::FILE* err_;
 };
@@ -126,10 +126,11 @@ TEST(MessageBox, YesNoReadsOneLine) {
         bool endInput;
         int expected;
     };
-    const Case cases[] = {{"y\n", false, kIdYes},   {"yes\n", false, kIdYes}, {"Y\n", false, kIdYes},
-                          {"n\n", false, kIdNo},    {"no\n", false, kIdNo},   {"yess\n", false, kIdNo},
-                          {"\n", false, kIdNo},     {"", true, kIdNo},        {"yes", true, kIdYes},
-                          {" yes \r\n", false, kIdYes}};
+    const Case cases[] = {{"y\n", false, kIdYes}, {"yes\n", false, kIdYes},
+                          {"Y\n", false, kIdYes}, {"n\n", false, kIdNo},
+                          {"no\n", false, kIdNo}, {"yess\n", false, kIdNo},
+                          {"\n", false, kIdNo},   {"", true, kIdNo},
+                          {"yes", true, kIdYes},  {" yes \r\n", false, kIdYes}};
     for (const Case& c : cases) {
         Redirected io;
         io.Answer(c.input);
@@ -152,8 +153,7 @@ TEST(MessageBox, OkReturnsAtOnceWithoutATerminal) {
               kIdOk);
     EXPECT_LT(TickCount() - start, 200u);
     EXPECT_EQ(MessageBox(nullptr, "two\nlines", nullptr, kMbOk), kIdOk);
-    EXPECT_EQ(io.Stderr(),
-              "[Varnholt installation] Installation complete\n[Error] two\\nlines\n");
+    EXPECT_EQ(io.Stderr(), "[Varnholt installation] Installation complete\n[Error] two\\nlines\n");
 }
 #else
 TEST(MessageBox, NeedsAScriptedAnswer) {

@@ -37,7 +37,7 @@ LResult SocketProc(Window window, std::uint32_t message, WParam wParam, LParam l
 }
 
 class Net : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static bool registered = RegisterWindowClass(WindowClass{"VHTESTNET", SocketProc, 0, 0});
         ASSERT_TRUE(registered);
@@ -64,7 +64,9 @@ protected:
         return n;
     }
     // Pumps for a while, whatever arrives.
-    void PumpFor(std::uint32_t ms) { test::PumpUntil([] { return false; }, ms); }
+    void PumpFor(std::uint32_t ms) {
+        test::PumpUntil([] { return false; }, ms);
+    }
 
     test::Peer peer_;
     Window window_ = nullptr;

@@ -43,7 +43,8 @@ int g_steps = 50;
 plat::LResult DialogProc(plat::Window dialog, std::uint32_t message, plat::WParam wParam,
                          plat::LParam) {
     if (message == plat::kMsgClose) {
-        if (plat::MessageBox(nullptr, "Do you wish to cancel installation?", "Varnholt installation",
+        if (plat::MessageBox(nullptr, "Do you wish to cancel installation?",
+                             "Varnholt installation",
                              plat::kMbYesNo | plat::kMbIconQuestion) == plat::kIdYes) {
             plat::DestroyWindow(dialog);
             g_cancelled = true;
@@ -83,9 +84,9 @@ plat::LResult MainProc(plat::Window window, std::uint32_t message, plat::WParam 
 
 int RunDialog(int steps) {
     g_steps = steps > 0 ? steps : 50;
-    static const plat::DialogControl controls[] = {
-        {0, "Install in progress."}, {1003, "[1/100]"}, {0, "Total install :"},
-        {1006, "0 %"}, {1002, "Readying update"}, {1001, "0 %"}};
+    static const plat::DialogControl controls[] = {{0, "Install in progress."}, {1003, "[1/100]"},
+                                                   {0, "Total install :"},      {1006, "0 %"},
+                                                   {1002, "Readying update"},   {1001, "0 %"}};
     plat::DialogTemplate tmpl{103, "Varnholt installation", controls, 6};
     plat::RegisterWindowClass(plat::WindowClass{"PROBE", MainProc, 0, 0});
     plat::Window main = plat::CreateTopWindow("PROBE", "probe", 320, 240);
@@ -117,8 +118,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (std::strcmp(command, "box") == 0 && argc == 5) {
-        unsigned flags = std::strcmp(argv[4], "yesno") == 0 ? plat::kMbYesNo | plat::kMbIconQuestion
-                                                            : plat::kMbOk | plat::kMbIconInformation;
+        unsigned flags = std::strcmp(argv[4], "yesno") == 0
+                             ? plat::kMbYesNo | plat::kMbIconQuestion
+                             : plat::kMbOk | plat::kMbIconInformation;
         std::printf("%d\n", plat::MessageBox(nullptr, argv[3], argv[2], flags));
         return 0;
     }

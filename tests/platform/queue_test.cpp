@@ -27,7 +27,7 @@ LResult RecordProc(Window window, std::uint32_t message, WParam wParam, LParam l
 }
 
 class Queue : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static bool registered = RegisterWindowClass(WindowClass{"VHTESTQUEUE", RecordProc, 0, 0});
         ASSERT_TRUE(registered);
@@ -56,7 +56,8 @@ protected:
 } // namespace
 
 TEST_F(Queue, PostedMessagesArriveInOrderAtTheirWindow) {
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(PostMessage(window_, kMsgUser + 1, WParam(i), LParam(-i)));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(PostMessage(window_, kMsgUser + 1, WParam(i), LParam(-i)));
     EXPECT_EQ(test::Pump(100), 5);
     ASSERT_EQ(g_seen.size(), 5u);
     for (int i = 0; i < 5; ++i) {
@@ -179,7 +180,8 @@ TEST_F(Queue, WaitMessageBlocksUntilATimerIsDue) {
 }
 
 TEST_F(Queue, StringResourcesComeFromTheRegisteredTable) {
-    static const StringResource table[] = {{103, "Corvane"}, {106, "Hello World!"}, {109, "CORVANE"}};
+    static const StringResource table[] = {
+        {103, "Corvane"}, {106, "Hello World!"}, {109, "CORVANE"}};
     SetStringTable(table, 3);
     char text[100];
     EXPECT_EQ(LoadResourceString(106, text, sizeof text), 12);
@@ -205,9 +207,9 @@ LResult DialogProc(Window dialog, std::uint32_t message, WParam wParam, LParam) 
 } // namespace
 
 TEST_F(Queue, ModelessDialogTextsBarsAndClose) {
-    static const DialogControl controls[] = {
-        {0, "Install in progress."}, {1003, "[1/100]"}, {0, "Total install :"},
-        {1006, "0 %"}, {1002, "Readying update"}, {1001, "0 %"}};
+    static const DialogControl controls[] = {{0, "Install in progress."}, {1003, "[1/100]"},
+                                             {0, "Total install :"},      {1006, "0 %"},
+                                             {1002, "Readying update"},   {1001, "0 %"}};
     DialogTemplate tmpl{103, "Varnholt installation", controls, 6};
     g_dialogSeen.clear();
     Window dialog = CreateModelessDialog(tmpl, DialogProc);

@@ -51,10 +51,11 @@ TEST(CommandLine, SplitsAsTheWindowsRuntimeDoes) {
     EXPECT_EQ(SplitCommandLine("p \"a\"\"b\" \"\""), (Args{"p", "a\"b", ""}));
     EXPECT_EQ(SplitCommandLine("p a\"b c\"d"), (Args{"p", "ab cd"}));
     // What Quillet hands the archiver.
-    EXPECT_EQ(SplitCommandLine("/opt/bin/LhA a -o5 -q2 -0 \"..\\updates\\files\\data\\map.bin.upw\" "
-                               "\"data\\map.bin\""),
-              (Args{"/opt/bin/LhA", "a", "-o5", "-q2", "-0", "..\\updates\\files\\data\\map.bin.upw",
-                    "data\\map.bin"}));
+    EXPECT_EQ(
+        SplitCommandLine("/opt/bin/LhA a -o5 -q2 -0 \"..\\updates\\files\\data\\map.bin.upw\" "
+                         "\"data\\map.bin\""),
+        (Args{"/opt/bin/LhA", "a", "-o5", "-q2", "-0", "..\\updates\\files\\data\\map.bin.upw",
+              "data\\map.bin"}));
 }
 
 namespace {
@@ -106,7 +107,8 @@ TEST(ExecutableSearch, FindsTheProgramsOwnFolderFirst) {
     char own[1024], found[1024];
     ASSERT_TRUE(ProgramFolder(own, sizeof own));
     ASSERT_TRUE(FindExecutable("platform-probe.exe", found, sizeof found));
-    std::string expected = std::string(own) + test::kSep + (test::kPosix ? "platform-probe" : "platform-probe.exe");
+    std::string expected =
+        std::string(own) + test::kSep + (test::kPosix ? "platform-probe" : "platform-probe.exe");
     EXPECT_EQ(std::string(found), expected);
     EXPECT_FALSE(FindExecutable("no-such-program-anywhere.exe", found, sizeof found));
     EXPECT_FALSE(FindExecutable("platform-probe.exe", found, 4)) << "no room";
@@ -137,7 +139,8 @@ TEST(ExecutableSearch, PosixOrderAndTheExeSuffix) {
     EXPECT_EQ(std::string(found), t + "/bin1/tool");
     ASSERT_TRUE(FindExecutable("tool.exe", found, sizeof found)) << "the name without .exe";
     EXPECT_EQ(std::string(found), t + "/bin1/tool");
-    EXPECT_FALSE(FindExecutable("TOOL.EXE", found, sizeof found)) << "names on disk keep their case";
+    EXPECT_FALSE(FindExecutable("TOOL.EXE", found, sizeof found))
+        << "names on disk keep their case";
     ASSERT_TRUE(FindExecutable("only.exe", found, sizeof found)) << "the name as given";
     EXPECT_EQ(std::string(found), t + "/bin2/only.exe");
     ASSERT_TRUE(FindExecutable("plain", found, sizeof found)) << "a file that cannot run is passed";
@@ -177,7 +180,7 @@ TEST(CurrentFolder, IsTheFullPath) {
 }
 
 class RegistryStore : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { test::SetEnv("XDG_CONFIG_HOME", tmp_.path().c_str()); }
     void TearDown() override { test::SetEnv("XDG_CONFIG_HOME", nullptr); }
     test::TempFolder tmp_;
@@ -199,7 +202,8 @@ TEST_F(RegistryStore, RoundTrip) {
                              sizeof text));
     EXPECT_STREQ(text, "12");
     EXPECT_FALSE(RegGetString(RegRoot::LocalMachine, key, "Missing", text, sizeof text));
-    EXPECT_FALSE(RegGetString(RegRoot::LocalMachine, "SOFTWARE\\Ostrane", "Version", text, sizeof text));
+    EXPECT_FALSE(
+        RegGetString(RegRoot::LocalMachine, "SOFTWARE\\Ostrane", "Version", text, sizeof text));
     // A value is cut to the buffer.
     ASSERT_TRUE(RegGetString(RegRoot::LocalMachine, key, "Version", text, 2));
     EXPECT_STREQ(text, "1");

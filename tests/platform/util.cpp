@@ -1,10 +1,13 @@
 #include "tests/platform/util.h"
 
 #ifdef _WIN32
+// winsock2.h must come before windows.h.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 #include <direct.h>
+// clang-format on
 // The platform interface reuses these names.
 #undef DispatchMessage
 #undef PeekMessage
@@ -143,10 +146,14 @@ bool PumpUntil(const std::function<bool()>& done, std::uint32_t timeoutMs) {
 
 #ifdef _WIN32
 using SocketHandle = SOCKET;
-static void CloseSocket(std::uintptr_t s) { closesocket(SOCKET(s)); }
+static void CloseSocket(std::uintptr_t s) {
+    closesocket(SOCKET(s));
+}
 #else
 using SocketHandle = int;
-static void CloseSocket(std::uintptr_t s) { close(int(s)); }
+static void CloseSocket(std::uintptr_t s) {
+    close(int(s));
+}
 #endif
 static constexpr std::uintptr_t kNone = ~std::uintptr_t(0);
 
@@ -186,7 +193,8 @@ bool Peer::accept() {
 bool Peer::send(const std::string& data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
-        int n = int(::send(SocketHandle(connection_), data.data() + sent, int(data.size() - sent), 0));
+        int n =
+            int(::send(SocketHandle(connection_), data.data() + sent, int(data.size() - sent), 0));
         if (n <= 0) return false;
         sent += std::size_t(n);
     }

@@ -25,12 +25,12 @@ inline constexpr char kSep = '/';
 // A fresh folder below the system's temp folder, made the current folder for the test's time
 // (the platform's paths are relative); removed afterwards.
 class TempFolder {
-public:
+  public:
     TempFolder();
     ~TempFolder();
     const std::string& path() const { return path_; }
 
-private:
+  private:
     std::string path_;
     std::string previous_;
 };
@@ -51,16 +51,16 @@ bool PumpUntil(const std::function<bool()>& done, std::uint32_t timeoutMs);
 
 // A loopback TCP peer: listens on 127.0.0.1 on a free port; accept() takes one connection.
 class Peer {
-public:
+  public:
     Peer();
     ~Peer();
     std::uint16_t port() const { return port_; }
     bool accept();
     bool send(const std::string& data);
-    void closeConnection();  // an orderly close (FIN)
+    void closeConnection();                                  // an orderly close (FIN)
     std::string receive(std::size_t atLeast, int timeoutMs); // bytes the platform sent
 
-private:
+  private:
     std::uintptr_t listener_;
     std::uintptr_t connection_;
     std::uint16_t port_;
