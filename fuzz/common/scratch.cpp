@@ -27,6 +27,14 @@ Scratch::Scratch(const char* prefix) {
     fs::current_path(game_);
 }
 
+Scratch::~Scratch() {
+    std::error_code error;
+    fs::current_path(root_.parent_path(), error);
+    for (const auto& entry : fs::recursive_directory_iterator(root_, error))
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, error);
+    fs::remove_all(root_, error);
+}
+
 void Scratch::CheckContained() const {
     for (fs::path level = game_; level != root_;) {
         const fs::path parent = level.parent_path();

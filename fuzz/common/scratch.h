@@ -12,6 +12,10 @@ class Scratch {
   public:
     // Makes <temp>/<prefix>_<random>/l1/l2/l3/game and enters the game folder.
     explicit Scratch(const char* prefix);
+    // Removes the tree (the fuzzer's exit runs it).
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
 
     const std::filesystem::path& Game() const { return game_; }
     // Aborts when anything but the next level lies in a level above the game folder.
