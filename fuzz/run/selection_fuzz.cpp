@@ -2,6 +2,7 @@
 // few checksums, lengths and times, so that matches, duplicates and case differences are
 // common): the indexed selection must pick exactly the entries that the first-match search of
 // the kept list picks.
+#include "tests/run/selection_by_scan.h"
 #include "updater/run/update_list.h"
 
 #include <cstdint>
@@ -36,17 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     index.Build(kept.data(), std::uint32_t(kept.size()));
     const std::vector<std::uint32_t> selected =
         SelectUpdateEntries(server.data(), std::uint32_t(server.size()), index);
-    std::vector<std::uint32_t> expected;
-    for (std::uint32_t i = 0; i < server.size(); ++i) {
-        const FileInfo* match = nullptr;
-        for (const FileInfo& k : kept) {
-            if (k.Checksum == server[i].Checksum && SameListName(k.szFile, server[i].szFile)) {
-                match = &k;
-                break;
-            }
-        }
-        if (NeedsUpdate(server[i], match)) expected.push_back(i);
-    }
-    if (selected != expected) std::abort();
+    if (selected != SelectByScan(server, kept)) std::abort();
     return 0;
 }

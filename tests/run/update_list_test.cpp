@@ -1,3 +1,4 @@
+#include "tests/run/selection_by_scan.h"
 #include "updater/run/update_list.h"
 
 #include <gtest/gtest.h>
@@ -26,24 +27,6 @@ std::vector<std::uint32_t> Select(const std::vector<FileInfo>& server,
     KeptListIndex index;
     index.Build(kept.data(), static_cast<std::uint32_t>(kept.size()));
     return SelectUpdateEntries(server.data(), static_cast<std::uint32_t>(server.size()), index);
-}
-
-// The first-match search of the kept list as the game's updater has always made it: the
-// reference the index must agree with.
-std::vector<std::uint32_t> SelectByScan(const std::vector<FileInfo>& server,
-                                        const std::vector<FileInfo>& kept) {
-    std::vector<std::uint32_t> selected;
-    for (std::uint32_t i = 0; i < server.size(); ++i) {
-        const FileInfo* match = nullptr;
-        for (const FileInfo& k : kept) {
-            if (k.Checksum == server[i].Checksum && SameListName(k.szFile, server[i].szFile)) {
-                match = &k;
-                break;
-            }
-        }
-        if (NeedsUpdate(server[i], match)) selected.push_back(i);
-    }
-    return selected;
 }
 
 TEST(UpdateListSelection, Rules) {
