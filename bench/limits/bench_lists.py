@@ -64,9 +64,7 @@ def timed_run(harness, updater, cwd):
     _, status, usage = os.wait4(process.pid, 0)
     process.returncode = os.waitstatus_to_exitcode(status)
     seconds = time.perf_counter() - start
-    # The extractor's progress dots may stand before a box on its line.
-    marker = "[Varnholt installation] "
-    boxes = [line.split(marker, 1)[1] for line in stderr.splitlines() if marker in line]
+    boxes = [text for _, text in harness.message_boxes(stderr)]
     return seconds, usage.ru_maxrss, boxes
 
 

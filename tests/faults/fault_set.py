@@ -19,8 +19,8 @@ from urllib.parse import unquote
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "run"))
 
 import harness
-from online_set import (INFO_PATH, REG_KEY, REG_ROOT, SETTINGS, info_reply, message_texts,
-                        read_list, record_name, scrambled)
+from online_set import (INFO_PATH, SETTINGS, PlayerRuns, info_reply, message_texts, read_list,
+                        record_name, scrambled)
 
 COMPLETE = ["Installation complete"]
 UNSUCCESSFUL = ["Installation unsuccessful. Please try again"]
@@ -150,7 +150,7 @@ file at PATH below www in its place)."""
             conn.send(harness.http_response(body))
 
 
-class FaultSet(harness.TestCase):
+class FaultSet(PlayerRuns, harness.TestCase):
     """Class-wide: cls.www with both versions published, cls.server, cls.template (a player
     folder with version 1 installed). Per test: self.player, a copy of the template."""
 
@@ -206,14 +206,6 @@ class FaultSet(harness.TestCase):
 
     def heal(self):
         self.server.plans = {}
-
-    def update(self, stdin=None, timeout=60):
-        result = harness.run([harness.program("updater")], cwd=self.player, stdin=stdin,
-                             timeout=timeout)
-        return result, message_texts(result.stderr)
-
-    def registry_version(self):
-        return harness.registry_value(REG_ROOT, REG_KEY, "Version")
 
     def check_installation(self):
         """No file of the game is truncated or corrupt: each is version 1's or version 2's

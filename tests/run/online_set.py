@@ -69,17 +69,28 @@ def write_list(path, header, records):
 
 
 def message_texts(stderr_text):
-    """The texts of the updater's message boxes, in order. The archive reader's progress dots
-    share standard error without a line end, so a box line may follow them."""
-    marker = f"[{TITLE}] "
-    return [line.split(marker, 1)[1] for line in stderr_text.splitlines() if marker in line]
+    """The texts of the updater's message boxes, in order."""
+    return [text for caption, text in harness.message_boxes(stderr_text) if caption == TITLE]
 
 
 def record_name(record):
     return record[0].split(b"\0", 1)[0].decode("latin-1")
 
 
-class OnlineSet(harness.TestCase):
+class PlayerRuns:
+    """Runs the updater in self.player and reads back the version it recorded."""
+
+    def update(self, stdin=None, timeout=60):
+        """Runs the updater in the player folder; returns (result, [message texts])."""
+        result = harness.run([harness.program("updater")], cwd=self.player, stdin=stdin,
+                             timeout=timeout)
+        return result, message_texts(result.stderr)
+
+    def registry_version(self):
+        return harness.registry_value(REG_ROOT, REG_KEY, "Version")
+
+
+class OnlineSet(PlayerRuns, harness.TestCase):
     """self.root (served), self.game (the operator's folder), self.player (empty player folder)."""
 
     def setUp(self):
@@ -102,15 +113,6 @@ class OnlineSet(harness.TestCase):
     @property
     def server_list(self):
         return self.root / "updates" / "setfile.lst"
-
-    def update(self, stdin=None, timeout=60):
-        """Runs the updater in the player folder; returns (result, [message texts])."""
-        result = harness.run([harness.program("updater")], cwd=self.player, stdin=stdin,
-                             timeout=timeout)
-        return result, message_texts(result.stderr)
-
-    def registry_version(self):
-        return harness.registry_value(REG_ROOT, REG_KEY, "Version")
 
     def assert_installed(self, rel, content):
         self.assertEqual((self.player / rel).read_bytes(), content, rel)
