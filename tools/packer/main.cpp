@@ -1,7 +1,6 @@
 // Packer: makes the local package that the updater installs without going online.
 #include "platform/entry.h"
 #include "tools/packer/packer.h"
-#include "updater/run/local_package.h"
 
 #include <cerrno>
 #include <cstdio>

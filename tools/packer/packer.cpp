@@ -1,7 +1,7 @@
 #include "tools/packer/packer.h"
 
+#include "fileset/package.h"
 #include "platform/files.h"
-#include "updater/run/local_package.h"
 
 #include <algorithm>
 #include <cstring>

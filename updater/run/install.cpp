@@ -1,5 +1,6 @@
 #include "updater/run/install.h"
 
+#include "fileset/ascii.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "updater/archive/archive.h"
@@ -33,13 +34,9 @@ constexpr char kWavTag[] = {'J', 'O', 'D', 'O'}; // takes the place of "RIFF"
 
 enum class HeaderKind { None, Bitmap, Audio, Targa };
 
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool EqualsIgnoringCase(const char* text, const char* lower, std::size_t length) {
     for (std::size_t i = 0; i < length; ++i) {
-        if (AsciiLower(text[i]) != lower[i]) return false;
+        if (fileset::AsciiLower(text[i]) != lower[i]) return false;
     }
     return true;
 }

@@ -1,5 +1,6 @@
 #include "updater/run/local_package.h"
 
+#include "fileset/ascii.h"
 #include "fileset/fileset.h"
 #include "platform/files.h"
 #include "updater/audio/convert.h"
@@ -31,7 +32,6 @@ struct NameSlot {
     char field[package::kNameSize];
 };
 static_assert(sizeof(NameSlot) == package::kNameSize);
-static_assert(package::kNameSize == fileset::kPathFieldSize);
 
 enum class InstallEnd { Done, Cancelled, Damaged };
 
@@ -60,13 +60,9 @@ bool ReadContent(plat::File file, std::uint32_t length, std::vector<std::uint8_t
     return true;
 }
 
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool StartsWithIgnoringCase(const char* text, const char* lowerPrefix) {
     for (; *lowerPrefix != '\0'; ++text, ++lowerPrefix) {
-        if (AsciiLower(*text) != *lowerPrefix) return false;
+        if (fileset::AsciiLower(*text) != *lowerPrefix) return false;
     }
     return true;
 }

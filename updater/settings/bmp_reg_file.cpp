@@ -1,8 +1,8 @@
 #include "updater/settings/bmp_reg_file.h"
 
+#include "fileset/ascii.h"
 #include "platform/files.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +18,6 @@ constexpr std::uint8_t kPixel[3] = {0x00, 0xFF, 0xFF}; // blue, green, red: yell
 
 bool IsAsciiAlnum(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 void Put16(std::uint8_t* at, std::uint16_t value) {
@@ -70,7 +66,9 @@ const char* FindKey(const char* text, const char* key) {
     for (const char* at = text; *at != 0; ++at) {
         if (at != text && IsAsciiAlnum(at[-1])) continue;
         std::size_t i = 0;
-        while (i < keyLength && at[i] != 0 && AsciiLower(at[i]) == AsciiLower(key[i])) ++i;
+        while (i < keyLength && at[i] != 0 &&
+               fileset::AsciiLower(at[i]) == fileset::AsciiLower(key[i]))
+            ++i;
         if (i == keyLength) return at;
     }
     return nullptr;
@@ -79,7 +77,6 @@ const char* FindKey(const char* text, const char* key) {
 int GetKeyInt(const char* text, const char* key, std::int32_t& out) {
     const char* at = FindKey(text, key);
     if (at == nullptr) return 0;
-    errno = 0;
     const long value = std::strtol(at + std::strlen(key), nullptr, 10);
     // Beyond 32 bits the value saturates, as the C library's conversion does at its own limits.
     if (value > INT32_MAX) {
