@@ -3,8 +3,8 @@
 // without the owner's write bit (kAttrReadOnly) cannot be opened for writing, deleted or
 // replaced, even by root; folder enumeration is sorted (README.md, "Files on posix").
 //
-// Every call can be made to fail by a test through SetFaultHook, as a full disk or a refused open
-// would.
+// Every call can be made to fail by a test through the seam (seam.h), as a full disk or a refused
+// open would.
 #pragma once
 
 #include <cstdint>
@@ -77,12 +77,5 @@ void FindClose(Find find);
 // Maps a system path to the path on disk ("a\\b" to "a/b" on posix; unchanged on Windows).
 // Returns false when it does not fit.
 bool MapPath(const char* path, char* out, int size);
-
-// Fault injection for tests: when set, every call above first asks the hook, which makes it fail
-// by returning true. The operation names are the function names ("FileOpen", "FileWrite", ...);
-// the path is the call's path as given (for calls on an open file or find: the path it was
-// opened with; for CopyFile and MoveFile: the source). SetFaultHook(nullptr) removes it.
-using FaultHook = bool (*)(const char* operation, const char* path);
-void SetFaultHook(FaultHook hook);
 
 } // namespace plat

@@ -4,6 +4,8 @@
 // until the socket has been read again), kEventClose once the peer has closed and everything it
 // sent before has been read. The message carries the socket as wParam and the event in the low
 // 16 bits of lParam. The socket is non-blocking from then on.
+//
+// Tests can make the calls fail, or hand them to stand-ins, through the seam (seam.h).
 #pragma once
 
 #include "platform/window.h"

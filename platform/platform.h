@@ -3,5 +3,6 @@
 
 #include "platform/files.h"
 #include "platform/net.h"
+#include "platform/seam.h"
 #include "platform/system.h"
 #include "platform/window.h"

@@ -12,6 +12,7 @@
 // buffer's capacity; a finished file transfer with a length wrote exactly that many bytes, and
 // they are the bytes behind the header; nothing stays in the connection table.
 #include "fuzz/common/scratch.h"
+#include "platform/seam.h"
 #include "updater/http/connection.h"
 
 #include <algorithm>
@@ -70,7 +71,7 @@ void Close(plat::Socket socket) {
     g_Stream.connected = false;
 }
 
-constexpr HttpSocketCalls kCalls = {Connect, AsyncSelect, Send, Recv, Close};
+constexpr plat::SocketCalls kCalls = {Connect, AsyncSelect, Send, Recv, Close};
 
 std::string g_Reply;
 int g_Replies = 0;
@@ -104,7 +105,7 @@ void Deliver(HttpConnection* const& running) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const auto scratch = std::make_unique<fuzzing::Scratch>("http_response_fuzz");
     if (size < 3) return 0;
-    SetHttpSocketCalls(&kCalls);
+    plat::SetSocketCalls(&kCalls);
     SetHttpReplyHandler(KeepReply);
     InitHttp();
 

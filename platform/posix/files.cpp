@@ -156,7 +156,7 @@ bool MapPath(const char* path, char* out, int size) {
 }
 
 File FileOpen(const char* path, OpenMode mode) {
-    if (FaultInjected("FileOpen", path)) return nullptr;
+    if (FaultInjected(Op::FileOpen, path)) return nullptr;
     std::string p = Mapped(path);
     int flags = O_CLOEXEC;
     switch (mode) {
@@ -192,7 +192,7 @@ void FileClose(File file) {
 
 std::int64_t FileRead(File file, void* buffer, std::int64_t size) {
     if (file == nullptr || size < 0) return -1;
-    if (FaultInjected("FileRead", file->path.c_str())) return -1;
+    if (FaultInjected(Op::FileRead, file->path.c_str())) return -1;
     char* out = static_cast<char*>(buffer);
     std::int64_t done = 0;
     while (done < size) {
@@ -209,33 +209,33 @@ std::int64_t FileRead(File file, void* buffer, std::int64_t size) {
 
 std::int64_t FileWrite(File file, const void* data, std::int64_t size) {
     if (file == nullptr || size < 0) return -1;
-    if (FaultInjected("FileWrite", file->path.c_str())) return -1;
+    if (FaultInjected(Op::FileWrite, file->path.c_str())) return -1;
     if (!WriteAll(file->fd, static_cast<const char*>(data), std::size_t(size))) return -1;
     return size;
 }
 
 bool FileSeek(File file, std::int64_t offset) {
     if (file == nullptr || offset < 0) return false;
-    if (FaultInjected("FileSeek", file->path.c_str())) return false;
+    if (FaultInjected(Op::FileSeek, file->path.c_str())) return false;
     return lseek(file->fd, off_t(offset), SEEK_SET) == off_t(offset);
 }
 
 std::int64_t FileTell(File file) {
     if (file == nullptr) return -1;
-    if (FaultInjected("FileTell", file->path.c_str())) return -1;
+    if (FaultInjected(Op::FileTell, file->path.c_str())) return -1;
     return std::int64_t(lseek(file->fd, 0, SEEK_CUR));
 }
 
 std::int64_t FileLength(File file) {
     if (file == nullptr) return -1;
-    if (FaultInjected("FileLength", file->path.c_str())) return -1;
+    if (FaultInjected(Op::FileLength, file->path.c_str())) return -1;
     struct stat st;
     if (fstat(file->fd, &st) != 0) return -1;
     return std::int64_t(st.st_size);
 }
 
 std::FILE* OpenStream(const char* path, const char* mode) {
-    if (FaultInjected("OpenStream", path)) return nullptr;
+    if (FaultInjected(Op::OpenStream, path)) return nullptr;
     std::string p = Mapped(path);
     if (mode != nullptr &&
         (std::strchr(mode, 'w') || std::strchr(mode, 'a') || std::strchr(mode, '+'))) {
@@ -245,24 +245,24 @@ std::FILE* OpenStream(const char* path, const char* mode) {
 }
 
 bool PathExists(const char* path) {
-    if (FaultInjected("PathExists", path)) return false;
+    if (FaultInjected(Op::PathExists, path)) return false;
     struct stat st;
     return lstat(Mapped(path).c_str(), &st) == 0;
 }
 
 bool IsFolder(const char* path) {
-    if (FaultInjected("IsFolder", path)) return false;
+    if (FaultInjected(Op::IsFolder, path)) return false;
     struct stat st;
     return stat(Mapped(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool CreateFolder(const char* path) {
-    if (FaultInjected("CreateFolder", path)) return false;
+    if (FaultInjected(Op::CreateFolder, path)) return false;
     return mkdir(Mapped(path).c_str(), 0777) == 0;
 }
 
 bool DeleteFile(const char* path) {
-    if (FaultInjected("DeleteFile", path)) return false;
+    if (FaultInjected(Op::DeleteFile, path)) return false;
     std::string p = Mapped(path);
     struct stat st;
     if (lstat(p.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
@@ -271,12 +271,12 @@ bool DeleteFile(const char* path) {
 }
 
 bool CopyFile(const char* from, const char* to, bool failIfExists) {
-    if (FaultInjected("CopyFile", from)) return false;
+    if (FaultInjected(Op::CopyFile, from)) return false;
     return CopyRegularFile(Mapped(from), Mapped(to), failIfExists);
 }
 
 bool MoveFile(const char* from, const char* to) {
-    if (FaultInjected("MoveFile", from)) return false;
+    if (FaultInjected(Op::MoveFile, from)) return false;
     std::string source = Mapped(from);
     std::string target = Mapped(to);
     struct stat st;
@@ -289,14 +289,14 @@ bool MoveFile(const char* from, const char* to) {
 }
 
 std::int64_t FileSize(const char* path) {
-    if (FaultInjected("FileSize", path)) return -1;
+    if (FaultInjected(Op::FileSize, path)) return -1;
     struct stat st;
     if (stat(Mapped(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return -1;
     return std::int64_t(st.st_size);
 }
 
 bool GetLastWriteTime(const char* path, FileTime& time) {
-    if (FaultInjected("GetLastWriteTime", path)) return false;
+    if (FaultInjected(Op::GetLastWriteTime, path)) return false;
     struct stat st;
     if (stat(Mapped(path).c_str(), &st) != 0) return false;
     time = ToFileTime(st.st_mtim);
@@ -304,13 +304,13 @@ bool GetLastWriteTime(const char* path, FileTime& time) {
 }
 
 bool GetAttributes(const char* path, std::uint32_t& attributes) {
-    if (FaultInjected("GetAttributes", path)) return false;
+    if (FaultInjected(Op::GetAttributes, path)) return false;
     std::string p = Mapped(path);
     return AttributesOfPath(p, BaseName(p), attributes, nullptr);
 }
 
 bool SetAttributes(const char* path, std::uint32_t attributes) {
-    if (FaultInjected("SetAttributes", path)) return false;
+    if (FaultInjected(Op::SetAttributes, path)) return false;
     std::string p = Mapped(path);
     struct stat st;
     if (stat(p.c_str(), &st) != 0) return false;
@@ -362,7 +362,7 @@ bool MakeEntry(const std::string& folder, const std::string& name, FindData& dat
 } // namespace
 
 Find FindFirst(const char* pattern, FindData& data) {
-    if (FaultInjected("FindFirst", pattern)) return nullptr;
+    if (FaultInjected(Op::FindFirst, pattern)) return nullptr;
     std::string p = Mapped(pattern);
     std::size_t slash = p.rfind('/');
     std::string folder = slash == std::string::npos ? "" : p.substr(0, slash);
@@ -398,7 +398,7 @@ Find FindFirst(const char* pattern, FindData& data) {
 
 bool FindNext(Find find, FindData& data) {
     if (find == nullptr) return false;
-    if (FaultInjected("FindNext", find->path.c_str())) return false;
+    if (FaultInjected(Op::FindNext, find->path.c_str())) return false;
     if (find->next >= find->entries.size()) return false;
     data = find->entries[find->next++];
     return true;

@@ -7,6 +7,7 @@
 //   MSG_PEEK of one byte returns 0), or when the connection failed (reset: the error code
 //   WSAECONNRESET in the high 16 bits of lParam).
 #include "platform/net.h"
+#include "platform/common/internal.h"
 #include "platform/posix/internal.h"
 
 #include <arpa/inet.h>
@@ -86,7 +87,7 @@ bool ResolveHost(const char* host, std::uint32_t& address) {
     return ok;
 }
 
-Socket TcpConnect(std::uint32_t address, std::uint16_t port) {
+Socket internal::SystemTcpConnect(std::uint32_t address, std::uint16_t port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return kNoSocket;
     if (fd >= 0x10000) {
@@ -115,7 +116,8 @@ Socket TcpConnect(std::uint32_t address, std::uint16_t port) {
     return handle;
 }
 
-bool AsyncSelect(Socket socket, Window window, std::uint32_t message, unsigned events) {
+bool internal::SystemAsyncSelect(Socket socket, Window window, std::uint32_t message,
+                                 unsigned events) {
     SocketState* s = Find(socket);
     if (s == nullptr) return false;
     int flags = fcntl(s->fd, F_GETFL);
@@ -128,7 +130,7 @@ bool AsyncSelect(Socket socket, Window window, std::uint32_t message, unsigned e
     return true;
 }
 
-int TcpSend(Socket socket, const void* data, int length) {
+int internal::SystemTcpSend(Socket socket, const void* data, int length) {
     SocketState* s = Find(socket);
     if (s == nullptr || length < 0) return -1;
     const char* p = static_cast<const char*>(data);
@@ -150,7 +152,7 @@ int TcpSend(Socket socket, const void* data, int length) {
     return sent;
 }
 
-int TcpRecv(Socket socket, void* buffer, int capacity) {
+int internal::SystemTcpRecv(Socket socket, void* buffer, int capacity) {
     SocketState* s = Find(socket);
     if (s == nullptr || capacity < 0) return -1;
     s->readArmed = true; // every receive call re-enables the data notification
@@ -162,7 +164,7 @@ int TcpRecv(Socket socket, void* buffer, int capacity) {
     }
 }
 
-void TcpClose(Socket socket) {
+void internal::SystemTcpClose(Socket socket) {
     auto it = g_sockets.find(socket);
     if (it == g_sockets.end()) return;
     close(it->second.fd);

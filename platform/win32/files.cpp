@@ -53,7 +53,7 @@ bool MapPath(const char* path, char* out, int size) {
 }
 
 File FileOpen(const char* path, OpenMode mode) {
-    if (FaultInjected("FileOpen", path)) return nullptr;
+    if (FaultInjected(Op::FileOpen, path)) return nullptr;
     DWORD access = GENERIC_READ, share = FILE_SHARE_READ, disposition = OPEN_EXISTING;
     switch (mode) {
     case OpenMode::Read:
@@ -87,7 +87,7 @@ void FileClose(File file) {
 
 std::int64_t FileRead(File file, void* buffer, std::int64_t size) {
     if (file == nullptr || size < 0) return -1;
-    if (FaultInjected("FileRead", file->path)) return -1;
+    if (FaultInjected(Op::FileRead, file->path)) return -1;
     char* out = static_cast<char*>(buffer);
     std::int64_t done = 0;
     while (done < size) {
@@ -102,7 +102,7 @@ std::int64_t FileRead(File file, void* buffer, std::int64_t size) {
 
 std::int64_t FileWrite(File file, const void* data, std::int64_t size) {
     if (file == nullptr || size < 0) return -1;
-    if (FaultInjected("FileWrite", file->path)) return -1;
+    if (FaultInjected(Op::FileWrite, file->path)) return -1;
     const char* in = static_cast<const char*>(data);
     std::int64_t done = 0;
     while (done < size) {
@@ -116,7 +116,7 @@ std::int64_t FileWrite(File file, const void* data, std::int64_t size) {
 
 bool FileSeek(File file, std::int64_t offset) {
     if (file == nullptr || offset < 0) return false;
-    if (FaultInjected("FileSeek", file->path)) return false;
+    if (FaultInjected(Op::FileSeek, file->path)) return false;
     LARGE_INTEGER to;
     to.QuadPart = offset;
     return SetFilePointerEx(file->handle, to, nullptr, FILE_BEGIN) != 0;
@@ -124,7 +124,7 @@ bool FileSeek(File file, std::int64_t offset) {
 
 std::int64_t FileTell(File file) {
     if (file == nullptr) return -1;
-    if (FaultInjected("FileTell", file->path)) return -1;
+    if (FaultInjected(Op::FileTell, file->path)) return -1;
     LARGE_INTEGER zero, at;
     zero.QuadPart = 0;
     if (!SetFilePointerEx(file->handle, zero, &at, FILE_CURRENT)) return -1;
@@ -133,50 +133,50 @@ std::int64_t FileTell(File file) {
 
 std::int64_t FileLength(File file) {
     if (file == nullptr) return -1;
-    if (FaultInjected("FileLength", file->path)) return -1;
+    if (FaultInjected(Op::FileLength, file->path)) return -1;
     LARGE_INTEGER size;
     if (!GetFileSizeEx(file->handle, &size)) return -1;
     return size.QuadPart;
 }
 
 std::FILE* OpenStream(const char* path, const char* mode) {
-    if (FaultInjected("OpenStream", path)) return nullptr;
+    if (FaultInjected(Op::OpenStream, path)) return nullptr;
     return std::fopen(path, mode);
 }
 
 bool PathExists(const char* path) {
-    if (FaultInjected("PathExists", path)) return false;
+    if (FaultInjected(Op::PathExists, path)) return false;
     return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool IsFolder(const char* path) {
-    if (FaultInjected("IsFolder", path)) return false;
+    if (FaultInjected(Op::IsFolder, path)) return false;
     DWORD attributes = GetFileAttributesA(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool CreateFolder(const char* path) {
-    if (FaultInjected("CreateFolder", path)) return false;
+    if (FaultInjected(Op::CreateFolder, path)) return false;
     return CreateDirectoryA(path, nullptr) != 0;
 }
 
 bool DeleteFile(const char* path) {
-    if (FaultInjected("DeleteFile", path)) return false;
+    if (FaultInjected(Op::DeleteFile, path)) return false;
     return DeleteFileA(path) != 0;
 }
 
 bool CopyFile(const char* from, const char* to, bool failIfExists) {
-    if (FaultInjected("CopyFile", from)) return false;
+    if (FaultInjected(Op::CopyFile, from)) return false;
     return CopyFileA(from, to, failIfExists ? TRUE : FALSE) != 0;
 }
 
 bool MoveFile(const char* from, const char* to) {
-    if (FaultInjected("MoveFile", from)) return false;
+    if (FaultInjected(Op::MoveFile, from)) return false;
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED) != 0;
 }
 
 std::int64_t FileSize(const char* path) {
-    if (FaultInjected("FileSize", path)) return -1;
+    if (FaultInjected(Op::FileSize, path)) return -1;
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return -1;
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return -1;
@@ -184,7 +184,7 @@ std::int64_t FileSize(const char* path) {
 }
 
 bool GetLastWriteTime(const char* path, FileTime& time) {
-    if (FaultInjected("GetLastWriteTime", path)) return false;
+    if (FaultInjected(Op::GetLastWriteTime, path)) return false;
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
     time = ToFileTime(data.ftLastWriteTime);
@@ -192,7 +192,7 @@ bool GetLastWriteTime(const char* path, FileTime& time) {
 }
 
 bool GetAttributes(const char* path, std::uint32_t& attributes) {
-    if (FaultInjected("GetAttributes", path)) return false;
+    if (FaultInjected(Op::GetAttributes, path)) return false;
     DWORD value = GetFileAttributesA(path);
     if (value == INVALID_FILE_ATTRIBUTES) return false;
     attributes = value;
@@ -200,7 +200,7 @@ bool GetAttributes(const char* path, std::uint32_t& attributes) {
 }
 
 bool SetAttributes(const char* path, std::uint32_t attributes) {
-    if (FaultInjected("SetAttributes", path)) return false;
+    if (FaultInjected(Op::SetAttributes, path)) return false;
     return SetFileAttributesA(path, attributes) != 0;
 }
 
@@ -210,7 +210,7 @@ struct FindTag {
 };
 
 Find FindFirst(const char* pattern, FindData& data) {
-    if (FaultInjected("FindFirst", pattern)) return nullptr;
+    if (FaultInjected(Op::FindFirst, pattern)) return nullptr;
     WIN32_FIND_DATAA found;
     HANDLE handle = FindFirstFileA(pattern, &found);
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
@@ -223,7 +223,7 @@ Find FindFirst(const char* pattern, FindData& data) {
 
 bool FindNext(Find find, FindData& data) {
     if (find == nullptr) return false;
-    if (FaultInjected("FindNext", find->path)) return false;
+    if (FaultInjected(Op::FindNext, find->path)) return false;
     WIN32_FIND_DATAA found;
     if (!FindNextFileA(find->handle, &found)) return false;
     Fill(found, data);

@@ -1,5 +1,6 @@
 // TCP on Windows: Windows Sockets 1.1 calls; WSAAsyncSelect posts the notifications.
 #include "platform/net.h"
+#include "platform/common/internal.h"
 
 #include "platform/win32/win.h"
 
@@ -109,7 +110,7 @@ int FreeSlot() {
 
 } // namespace
 
-Socket TcpConnect(std::uint32_t address, std::uint16_t port) {
+Socket internal::SystemTcpConnect(std::uint32_t address, std::uint16_t port) {
     SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
     if (s == INVALID_SOCKET) return kNoSocket;
     sockaddr_in to;
@@ -126,7 +127,8 @@ Socket TcpConnect(std::uint32_t address, std::uint16_t port) {
     return socket;
 }
 
-bool AsyncSelect(Socket socket, Window window, std::uint32_t message, unsigned events) {
+bool internal::SystemAsyncSelect(Socket socket, Window window, std::uint32_t message,
+                                 unsigned events) {
     Entry* entry = Find(socket);
     if (entry == nullptr) return false;
     HWND relay = Relay();
@@ -142,21 +144,21 @@ bool AsyncSelect(Socket socket, Window window, std::uint32_t message, unsigned e
     return WSAAsyncSelect(entry->raw, relay, kRelayFirst + UINT(entry->slot), long(events)) == 0;
 }
 
-int TcpSend(Socket socket, const void* data, int length) {
+int internal::SystemTcpSend(Socket socket, const void* data, int length) {
     Entry* entry = Find(socket);
     if (entry == nullptr) return -1;
     int n = send(entry->raw, static_cast<const char*>(data), length, 0);
     return n == SOCKET_ERROR ? -1 : n;
 }
 
-int TcpRecv(Socket socket, void* buffer, int capacity) {
+int internal::SystemTcpRecv(Socket socket, void* buffer, int capacity) {
     Entry* entry = Find(socket);
     if (entry == nullptr) return -1;
     int n = recv(entry->raw, static_cast<char*>(buffer), capacity, 0);
     return n == SOCKET_ERROR ? -1 : n;
 }
 
-void TcpClose(Socket socket) {
+void internal::SystemTcpClose(Socket socket) {
     Entry* entry = Find(socket);
     if (entry == nullptr) return;
     if (entry->slot >= 0) {

@@ -4,6 +4,7 @@
 #include "updater/archive/crc16.h"
 
 #include "platform/files.h"
+#include "platform/seam.h"
 
 #include <gtest/gtest.h>
 
@@ -404,11 +405,13 @@ TEST_F(ArchiveTest, HostileNamesAreNeverWritten) {
 }
 
 TEST_F(ArchiveTest, WriteFailuresKeepTheOldFile) {
-    for (const char* operation : {"FileWrite", "MoveFile"}) {
-        SCOPED_TRACE(operation);
-        static const char* failing;
+    const std::pair<plat::Op, const char*> operations[] = {{plat::Op::FileWrite, "FileWrite"},
+                                                           {plat::Op::MoveFile, "MoveFile"}};
+    for (const auto& [operation, name] : operations) {
+        SCOPED_TRACE(name);
+        static plat::Op failing;
         failing = operation;
-        plat::SetFaultHook([](const char* op, const char*) { return std::string(op) == failing; });
+        plat::SetFaultHook([](plat::Op op, const char*) { return op == failing; });
         WriteBytes("text.txt", Bytes{'o', 'l', 'd'});
         const Outcome run = ExtractBytes(Fixture("text_lh5.lzh"));
         plat::SetFaultHook(nullptr);

@@ -11,6 +11,7 @@
 // opened, 4 when it was still running at the time limit (it is then given up).
 #include "platform/entry.h"
 #include "platform/files.h"
+#include "platform/seam.h"
 #include "platform/system.h"
 #include "platform/window.h"
 #include "updater/http/connection.h"
@@ -30,8 +31,8 @@ namespace {
 
 const char* g_SaveFile = nullptr;
 
-bool FailWrites(const char* operation, const char*) {
-    return std::strcmp(operation, "FileWrite") == 0;
+bool FailWrites(plat::Op operation, const char*) {
+    return operation == plat::Op::FileWrite;
 }
 
 void SaveAndParse(const char* reply) {
@@ -135,6 +136,8 @@ int AppMain(int argc, char** argv) {
                              "file write fails\n");
         return 2;
     }
+    SetMainWindowHook(HttpMsgProc); // as the updater's driver does
+    SetHttpProgressObserver(ShowFileProgress);
     if (!StartMainWindow() || !InitHttp()) return 1;
     if (dialog && OpenSetupDialog() == nullptr) return 1;
     plat::SetTimer(hMainWnd, 1000, 1000);

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/files.h"
+#include "platform/seam.h"
 #include "tests/image/image_fixtures.h"
 #include "tests/image/jpeg_builder.h"
 #include "updater/image/bitmap_writer.h"
@@ -144,8 +145,8 @@ TEST_F(BitmapWriterTest, FailedCreateOrWriteReturnsZero) {
     static int writes;
     writes = 0;
     // The second write (the info header) fails, as on a full disk.
-    plat::SetFaultHook([](const char* operation, const char*) {
-        return std::strcmp(operation, "FileWrite") == 0 && ++writes == 2;
+    plat::SetFaultHook([](plat::Op operation, const char*) {
+        return operation == plat::Op::FileWrite && ++writes == 2;
     });
     int saved = writer.SaveToFile(Path().c_str());
     plat::SetFaultHook(nullptr);

@@ -1,6 +1,7 @@
 // The -lh5- encoder against the updater's own decoder, its Huffman code lengths, the member
 // header it writes, and LhA a when its archive can't be written.
 #include "platform/files.h"
+#include "platform/seam.h"
 #include "tools/lha/commands.h"
 #include "tools/lha/huffman.h"
 #include "tools/lha/lh5_encoder.h"
@@ -324,9 +325,9 @@ TEST(MemberHeader, AttributeKeepsTheMsDosBits) {
 
 namespace {
 
-std::string g_failing; // the operation the fault hook makes fail on the archive's temporary file
+plat::Op g_failing; // the operation the fault hook makes fail on the archive's temporary file
 
-bool FailOnTemporary(const char* operation, const char* path) {
+bool FailOnTemporary(plat::Op operation, const char* path) {
     const std::string p = path;
     return operation == g_failing && p.size() > 7 && p.compare(p.size() - 7, 7, ".lhatmp") == 0;
 }
@@ -348,11 +349,15 @@ TEST(CommandAdd, AnArchiveThatCannotBeWrittenLeavesTheOldOneAndNoTemporary) {
     const Bytes old = {'o', 'l', 'd'};
     WriteFile("add_test_a.bin", Text(300000, 11));
     WriteFile("add_test_b.bin", Noise(200000, 12));
-    for (const char* operation : {"FileOpen", "FileWrite", "FileSeek", "MoveFile"}) {
+    const std::pair<plat::Op, const char*> operations[] = {{plat::Op::FileOpen, "FileOpen"},
+                                                           {plat::Op::FileWrite, "FileWrite"},
+                                                           {plat::Op::FileSeek, "FileSeek"},
+                                                           {plat::Op::MoveFile, "MoveFile"}};
+    for (const auto& [operation, name] : operations) {
         for (int files : {1, 2}) { // one member is written in place, several are made ahead
             // Only a member written in place is seeked back to: one file, or on one processor.
-            if (std::string(operation) == "FileSeek" && files == 2) continue;
-            SCOPED_TRACE(std::string(operation) + (files == 1 ? " one file" : " two files"));
+            if (operation == plat::Op::FileSeek && files == 2) continue;
+            SCOPED_TRACE(std::string(name) + (files == 1 ? " one file" : " two files"));
             WriteFile("add_test.lzh", old);
             g_failing = operation;
             plat::SetFaultHook(FailOnTemporary);

@@ -3,6 +3,7 @@
 #include "maker/build.h"
 #include "maker/options.h"
 #include "platform/files.h"
+#include "platform/seam.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* g_failOperation = nullptr;
+plat::Op g_failOperation = plat::Op::FileOpen;
 const char* g_failPath = nullptr;
 
-bool Fault(const char* operation, const char* path) {
-    return std::strcmp(operation, g_failOperation) == 0 &&
+bool Fault(plat::Op operation, const char* path) {
+    return operation == g_failOperation &&
            (g_failPath == nullptr || std::strcmp(path, g_failPath) == 0);
 }
 
@@ -69,7 +70,7 @@ class BuildFaults : public testing::Test {
     }
 
     // Runs a brief, quiet build with the given call failing; returns the error reports.
-    std::vector<std::string> Run(const char* operation, const char* path) {
+    std::vector<std::string> Run(plat::Op operation, const char* path) {
         g_failOperation = operation;
         g_failPath = path;
         plat::SetFaultHook(Fault);
@@ -94,7 +95,7 @@ class BuildFaults : public testing::Test {
 
 TEST_F(BuildFaults, TimeNotRead) {
     EXPECT_EQ(
-        Run("GetLastWriteTime", "a.txt"),
+        Run(plat::Op::GetLastWriteTime, "a.txt"),
         std::vector<std::string>{"Error accessing last write access for " + root_ + "\\a.txt"});
     const std::string list = List();
     ASSERT_EQ(list.size(), 12u + 2 * 88 + 16);
@@ -106,7 +107,7 @@ TEST_F(BuildFaults, TimeNotRead) {
 }
 
 TEST_F(BuildFaults, FileNotOpened) {
-    EXPECT_EQ(Run("FileOpen", "a.txt"),
+    EXPECT_EQ(Run(plat::Op::FileOpen, "a.txt"),
               std::vector<std::string>{"Error reading file " + root_ + "\\a.txt"});
     const std::string list = List();
     EXPECT_EQ(U32(list, 12 + 64), 0u); // no length either
@@ -116,19 +117,19 @@ TEST_F(BuildFaults, FileNotOpened) {
 
 TEST_F(BuildFaults, ArchiveNotOpened) {
     EXPECT_EQ(
-        Run("FileOpen", "..\\updates\\files\\data\\b.txt.upw"),
+        Run(plat::Op::FileOpen, "..\\updates\\files\\data\\b.txt.upw"),
         (std::vector<std::string>{"Cannot open " + root_ + "\\..\\updates\\files\\data\\b.txt.upw",
                                   "Invalid Checksum returned for b.txt"}));
     EXPECT_EQ(U32(List(), 100 + 80), 0xFFFFFFFFu);
 }
 
 TEST_F(BuildFaults, ListWriteFailsOnceReported) {
-    EXPECT_EQ(Run("FileWrite", "..\\updates\\setfile.lst"),
+    EXPECT_EQ(Run(plat::Op::FileWrite, "..\\updates\\setfile.lst"),
               std::vector<std::string>{"Error writing ..\\updates\\setfile.lst!"});
 }
 
 TEST_F(BuildFaults, ListNotCreated) {
-    EXPECT_EQ(Run("FileOpen", "..\\updates\\setfile.lst"),
+    EXPECT_EQ(Run(plat::Op::FileOpen, "..\\updates\\setfile.lst"),
               std::vector<std::string>{"Error creating ..\\updates\\setfile.lst!"});
 }
 

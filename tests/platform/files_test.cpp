@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef _WIN32
@@ -331,10 +333,10 @@ TEST(Attributes, PosixMapping) {
 #endif
 
 namespace {
-std::string g_failOperation;
-std::vector<std::string> g_asked;
-bool Hook(const char* operation, const char* path) {
-    g_asked.push_back(std::string(operation) + ":" + path);
+std::optional<Op> g_failOperation;
+std::vector<std::pair<Op, std::string>> g_asked;
+bool Hook(Op operation, const char* path) {
+    g_asked.emplace_back(operation, path);
     return g_failOperation == operation;
 }
 } // namespace
@@ -343,23 +345,27 @@ TEST(FaultHook, MakesTheNamedOperationFail) {
     test::TempFolder tmp;
     test::WriteFile("a.txt", "abc");
     SetFaultHook(Hook);
-    g_failOperation = "FileWrite";
+    g_failOperation = Op::FileWrite;
     File file = FileOpen("b.txt", OpenMode::Create);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(FileWrite(file, "x", 1), -1);
     FileClose(file);
-    g_failOperation = "FileOpen";
+    g_failOperation = Op::FileOpen;
     EXPECT_EQ(FileOpen("a.txt", OpenMode::Read), nullptr);
-    g_failOperation = "CopyFile";
+    g_failOperation = Op::CopyFile;
     EXPECT_FALSE(CopyFile("a.txt", "c.txt", false));
-    g_failOperation = "CreateFolder";
+    g_failOperation = Op::CreateFolder;
     EXPECT_FALSE(CreateFolder("d"));
-    g_failOperation = "";
+    g_failOperation.reset();
     EXPECT_TRUE(CreateFolder("d"));
     SetFaultHook(nullptr);
-    EXPECT_NE(std::find(g_asked.begin(), g_asked.end(), "FileWrite:b.txt"), g_asked.end());
-    EXPECT_NE(std::find(g_asked.begin(), g_asked.end(), "CopyFile:a.txt"), g_asked.end());
-    g_failOperation = "FileOpen";
+    EXPECT_NE(std::find(g_asked.begin(), g_asked.end(),
+                        std::pair<Op, std::string>(Op::FileWrite, "b.txt")),
+              g_asked.end());
+    EXPECT_NE(std::find(g_asked.begin(), g_asked.end(),
+                        std::pair<Op, std::string>(Op::CopyFile, "a.txt")),
+              g_asked.end());
+    g_failOperation = Op::FileOpen;
     File again = FileOpen("a.txt", OpenMode::Read);
     EXPECT_NE(again, nullptr) << "no hook, no fault";
     FileClose(again);

@@ -212,3 +212,72 @@ TEST_F(Net, LateNotificationsOfAClosedSocketNameNoNewSocket) {
     EXPECT_EQ(TcpRecv(old, buffer, sizeof buffer), -1);
     EXPECT_EQ(TcpSend(old, "x", 1), -1);
 }
+
+namespace {
+Op g_failing;
+bool FailOne(Op operation, const char* path) {
+    return operation == g_failing && std::string(path).empty();
+}
+} // namespace
+
+TEST_F(Net, TheFaultHookMakesEachSocketCallFail) {
+    ASSERT_TRUE(peer_.send("abc"));
+    ASSERT_TRUE(test::PumpUntil([this] { return Count(kEventRead) > 0; }, 2000));
+    char buffer[4];
+    for (Op operation : {Op::TcpConnect, Op::AsyncSelect, Op::TcpSend, Op::TcpRecv}) {
+        g_failing = operation;
+        SetFaultHook(FailOne);
+        const bool failed =
+            operation == Op::TcpConnect    ? TcpConnect(0x7F000001, peer_.port()) == kNoSocket
+            : operation == Op::AsyncSelect ? !AsyncSelect(socket_, window_, kMsgSocket, kEventRead)
+            : operation == Op::TcpSend     ? TcpSend(socket_, "x", 1) == -1
+                                           : TcpRecv(socket_, buffer, sizeof buffer) == -1;
+        SetFaultHook(nullptr);
+        EXPECT_TRUE(failed) << static_cast<int>(operation);
+    }
+    EXPECT_EQ(TcpRecv(socket_, buffer, sizeof buffer), 3) << "a failed call has no effect";
+}
+
+namespace {
+constexpr Socket kStandIn = 77;
+std::vector<std::string> g_calls;
+const SocketCalls kStandIns = {
+    [](std::uint32_t, std::uint16_t) {
+        g_calls.push_back("connect");
+        return kStandIn;
+    },
+    [](Socket, Window, std::uint32_t, unsigned) {
+        g_calls.push_back("select");
+        return true;
+    },
+    [](Socket, const void*, int length) {
+        g_calls.push_back("send");
+        return length;
+    },
+    [](Socket, void* buffer, int) {
+        g_calls.push_back("recv");
+        static_cast<char*>(buffer)[0] = 'z';
+        return 1;
+    },
+    [](Socket) { g_calls.push_back("close"); },
+};
+} // namespace
+
+TEST(SocketStandIns, TakeTheSystemCallsPlace) {
+    g_calls.clear();
+    SetSocketCalls(&kStandIns);
+    const Socket socket = TcpConnect(0x7F000001, 1);
+    const bool selected = AsyncSelect(socket, nullptr, kMsgSocket, kEventRead);
+    const int sent = TcpSend(socket, "abc", 3);
+    char byte = 0;
+    const int received = TcpRecv(socket, &byte, 1);
+    TcpClose(socket);
+    SetSocketCalls(nullptr);
+    EXPECT_EQ(socket, kStandIn);
+    EXPECT_TRUE(selected);
+    EXPECT_EQ(sent, 3);
+    EXPECT_EQ(received, 1);
+    EXPECT_EQ(byte, 'z');
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"connect", "select", "send", "recv", "close"}));
+    EXPECT_EQ(TcpRecv(kStandIn, &byte, 1), -1) << "the system's calls again";
+}

@@ -1,4 +1,3 @@
-#include "updater/http/connection.h"
 #include "updater/ui/progress.h"
 #include "updater/ui/setup_dialog.h"
 
@@ -91,19 +90,13 @@ TEST_F(Progress, LastOverallStepClearsTheFileBar) {
     EXPECT_EQ(BarState(kFileBar).increment, 0.0f);
 }
 
-TEST_F(Progress, ObserverWaitsForTheLengthAndPlacesTheFileBar) {
+// When the observer is called (once the length is known) is the HTTP client's part:
+// tests/http/connection_test.cpp.
+TEST_F(Progress, ObserverPlacesTheFileBarAndShowsTheProgress) {
     SetBarPos(0, 0, kFileBar);
-    HttpConnection download;
-    download.States = 1;
-    ShowFileProgress(&download); // header not read yet
+    ShowFileProgress(1000, 500);
     EXPECT_EQ(BarState(kFileBar).x, 8);
     EXPECT_EQ(BarState(kFileBar).y, 219);
-    EXPECT_EQ(DownBarCount, 0);
-    download.ContentLength = 1000;
-    download.BodyLen = 500;
-    ShowFileProgress(&download);
-    EXPECT_EQ(DownBarCount, 101);
-    ShowFileProgress(nullptr); // another transfer's event
     EXPECT_EQ(DownBarCount, 101);
 }
 

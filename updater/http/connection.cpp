@@ -16,11 +16,7 @@ char szHttpPath[256] = {};
 
 namespace {
 
-constexpr HttpSocketCalls kPlatformSocketCalls = {plat::TcpConnect, plat::AsyncSelect,
-                                                  plat::TcpSend, plat::TcpRecv, plat::TcpClose};
-const HttpSocketCalls* g_Socket = &kPlatformSocketCalls;
-
-HttpSocketObserver g_SocketObserver = nullptr;
+HttpProgressObserver g_ProgressObserver = nullptr;
 HttpReplyHandler g_ReplyHandler = nullptr;
 
 constexpr std::uint16_t kHttpPort = 80;
@@ -73,7 +69,7 @@ HttpConnection* OpenTransfer(plat::Window window, const char* host, const char* 
 } // namespace
 
 HttpConnection::~HttpConnection() {
-    if (Socket != plat::kNoSocket) g_Socket->Close(Socket);
+    if (Socket != plat::kNoSocket) plat::TcpClose(Socket);
     if (hFile) plat::FileClose(hFile);
     delete[] lpBuff;
 }
@@ -94,7 +90,7 @@ bool HttpConnection::Open(plat::Window window, const char* host, const char* pat
     const bool found = IsDottedText(host) ? plat::ParseDottedAddress(host, address)
                                           : plat::ResolveHost(host, address);
     if (!found) return false;
-    const plat::Socket socket = g_Socket->Connect(address, kHttpPort);
+    const plat::Socket socket = plat::TcpConnect(address, kHttpPort);
     if (socket == plat::kNoSocket) return false;
 
     Socket = socket;
@@ -106,10 +102,9 @@ bool HttpConnection::Open(plat::Window window, const char* host, const char* pat
     States = 1;
     std::strcpy(szDownFile, fileName ? fileName : "");
 
-    if (!g_Socket->AsyncSelect(Socket, window, WM_HTTPSOCKET,
-                               plat::kEventRead | plat::kEventClose) ||
-        g_Socket->Send(Socket, request, requestLen) != requestLen) {
-        g_Socket->Close(Socket);
+    if (!plat::AsyncSelect(Socket, window, WM_HTTPSOCKET, plat::kEventRead | plat::kEventClose) ||
+        plat::TcpSend(Socket, request, requestLen) != requestLen) {
+        plat::TcpClose(Socket);
         Socket = plat::kNoSocket;
         States = 0;
         return false;
@@ -123,7 +118,7 @@ int HttpConnection::Recv(unsigned event) {
     if (event == plat::kEventRead) {
         int got = -1;
         for (int tries = 0; tries < kRecvTries; ++tries) {
-            got = g_Socket->Recv(Socket, lpBuff + BuffLen, BuffSize - BuffLen);
+            got = plat::TcpRecv(Socket, lpBuff + BuffLen, BuffSize - BuffLen);
             if (got > 0) break;
             plat::Sleep(kRecvRetryMs);
         }
@@ -206,23 +201,19 @@ void HttpConnection::Finish() {
         hFile = nullptr;
     }
     if (Socket != plat::kNoSocket) {
-        g_Socket->Close(Socket);
+        plat::TcpClose(Socket);
         Socket = plat::kNoSocket;
     }
     lpBuff[BuffLen] = 0;
     States = 0;
 }
 
-void SetHttpSocketObserver(HttpSocketObserver observer) {
-    g_SocketObserver = observer;
+void SetHttpProgressObserver(HttpProgressObserver observer) {
+    g_ProgressObserver = observer;
 }
 void SetHttpReplyHandler(HttpReplyHandler handler) {
     g_ReplyHandler = handler;
 }
-void SetHttpSocketCalls(const HttpSocketCalls* calls) {
-    g_Socket = calls ? calls : &kPlatformSocketCalls;
-}
-
 int InitHttp() {
     for (auto& slot : HttpConnectList) {
         delete slot;
@@ -257,8 +248,10 @@ int HttpMsgProc(plat::Window window, std::uint32_t message, plat::WParam wParam,
                 plat::LParam lParam) {
     if (message == WM_HTTPSOCKET) {
         HttpConnection* recvhttp = HttpSocketEvent(static_cast<plat::Socket>(wParam), lParam);
-        if (g_SocketObserver)
-            g_SocketObserver(recvhttp && recvhttp == HttpDownLoad ? recvhttp : nullptr);
+        // Before the header has been read the length is not known: nothing to show yet.
+        if (g_ProgressObserver && recvhttp && recvhttp == HttpDownLoad &&
+            (recvhttp->States != 1 || recvhttp->ContentLength != 0))
+            g_ProgressObserver(recvhttp->ContentLength, recvhttp->BodyLen);
         // The observer's message boxes run the pump, which may have released the transfer.
         if (FindSlot(recvhttp) < 0 || recvhttp->States == 1) return 1;
         if (recvhttp == HttpUpdateInfo) {

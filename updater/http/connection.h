@@ -65,26 +65,14 @@ extern int HttpDownLen;
 extern char szHttpServer[256];
 extern char szHttpPath[256];
 
-// Callbacks of the layers above, so that this library needs none of them. The observer runs on
-// every socket message after its event has been processed, with the download when the event was
-// HttpDownLoad's (else null); the reply handler gets the text of a finished HttpUpdateInfo.
-using HttpSocketObserver = void (*)(const HttpConnection* download);
+// Callbacks of the layers above, so that this library needs none of them. The progress observer
+// runs after each socket event of HttpDownLoad has been processed, with the download's
+// ContentLength and BodyLen, once its length is known or it has finished; the reply handler gets
+// the text of a finished HttpUpdateInfo.
+using HttpProgressObserver = void (*)(std::int32_t contentLength, std::int32_t bodyLength);
 using HttpReplyHandler = void (*)(const char* reply);
-void SetHttpSocketObserver(HttpSocketObserver observer);
+void SetHttpProgressObserver(HttpProgressObserver observer);
 void SetHttpReplyHandler(HttpReplyHandler handler);
-
-// The socket calls of the transfers: the platform's unless a test puts stand-ins here, so that
-// a transfer can be fed what a server would send without a network. Null restores the
-// platform's. The calls must outlive every transfer opened with them.
-struct HttpSocketCalls {
-    plat::Socket (*Connect)(std::uint32_t address, std::uint16_t port);
-    bool (*AsyncSelect)(plat::Socket socket, plat::Window window, std::uint32_t message,
-                        unsigned events);
-    int (*Send)(plat::Socket socket, const void* data, int length);
-    int (*Recv)(plat::Socket socket, void* buffer, int capacity);
-    void (*Close)(plat::Socket socket);
-};
-void SetHttpSocketCalls(const HttpSocketCalls* calls);
 
 // Starts the socket library and empties the connection table. Returns 1; 0 when the socket
 // library cannot be started.

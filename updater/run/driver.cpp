@@ -15,6 +15,7 @@
 #include "updater/settings/descramble_text.h"
 #include "updater/ui/main_window.h"
 #include "updater/ui/messages.h"
+#include "updater/ui/progress.h"
 #include "updater/ui/resource.h"
 #include "updater/ui/setup_dialog.h"
 
@@ -279,6 +280,9 @@ int VhSetupMain(const char*) {
 }
 
 int WinMain(plat::Instance, plat::Instance, const char*, int) {
+    // The main window hands its messages to the HTTP client, whose downloads move the file bar.
+    SetMainWindowHook(HttpMsgProc);
+    SetHttpProgressObserver(ShowFileProgress);
     if (!StartMainWindow()) return 0;
     VhSetupMain("..\\Game.bin");
     return static_cast<int>(LastPumpedMessage().wParam);

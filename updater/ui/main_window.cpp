@@ -1,7 +1,5 @@
 #include "updater/ui/main_window.h"
 
-#include "updater/http/connection.h"
-#include "updater/ui/progress.h"
 #include "updater/ui/resource.h"
 
 #include <iterator>
@@ -18,8 +16,13 @@ constexpr int kMainHeight = 240;
 char szWindowTitle[kTextSize];
 char szWindowClass[kTextSize];
 plat::Message g_Message; // shared by every pump
+MainWindowHook g_Hook = nullptr;
 
 } // namespace
+
+void SetMainWindowHook(MainWindowHook hook) {
+    g_Hook = hook;
+}
 
 int StartMainWindow() {
     plat::SetStringTable(kStringResources, static_cast<int>(std::size(kStringResources)));
@@ -38,14 +41,12 @@ int CreateMainWindow() {
         plat::CreateTopWindow(szWindowClass, szWindowTitle, kMainWidth, kMainHeight);
     if (window == nullptr) return 0;
     hMainWnd = window;
-    // The transfers report to the file bar through this window's messages.
-    SetHttpSocketObserver(ShowFileProgress);
     return 1;
 }
 
 plat::LResult MainWndProc(plat::Window window, std::uint32_t message, plat::WParam wParam,
                           plat::LParam lParam) {
-    HttpMsgProc(window, message, wParam, lParam);
+    if (g_Hook) g_Hook(window, message, wParam, lParam);
     switch (message) {
     case plat::kMsgDestroy:
         plat::PostQuitMessage(0);

@@ -6,6 +6,12 @@
 
 extern plat::Window hMainWnd;
 
+// Sees every message of the main window before its procedure acts on it; its result is ignored.
+// The driver puts the HTTP client's HttpMsgProc here, so that this library needs none of it.
+using MainWindowHook = int (*)(plat::Window window, std::uint32_t message, plat::WParam wParam,
+                               plat::LParam lParam);
+void SetMainWindowHook(MainWindowHook hook);
+
 // The window set-up of the program's start: registers the string resources, loads the title
 // and the class name, registers the class and creates the hidden window. 1, or 0 when the
 // window cannot be created.

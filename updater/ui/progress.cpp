@@ -1,7 +1,6 @@
 #include "updater/ui/progress.h"
 
 #include "platform/system.h"
-#include "updater/http/connection.h"
 #include "updater/ui/resource.h"
 #include "updater/ui/setup_dialog.h"
 
@@ -129,10 +128,7 @@ int UpdateFileProgress(plat::Window dialog, std::int32_t contentLength, std::int
     return percent > 0 ? percent : 0;
 }
 
-void ShowFileProgress(const HttpConnection* download) {
+void ShowFileProgress(std::int32_t contentLength, std::int32_t bodyLength) {
     SetBarPos(kFileBarX, kFileBarY, kFileBar);
-    if (download == nullptr) return;
-    // Before the header has been read the length is not known: nothing to show yet.
-    if (download->States == 1 && download->ContentLength == 0) return;
-    UpdateFileProgress(hSetupDlg, download->ContentLength, download->BodyLen);
+    UpdateFileProgress(hSetupDlg, contentLength, bodyLength);
 }

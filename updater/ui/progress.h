@@ -6,8 +6,6 @@
 
 #include <cstdint>
 
-struct HttpConnection;
-
 inline constexpr int kOverallBar = 0;
 inline constexpr int kFileBar = 1;
 inline constexpr int kBarHeight = 10;
@@ -38,6 +36,6 @@ const ProgressBar& BarState(int bar);
 // The file progress of a download that has received bodyLen of contentLength bytes: the file
 // bar's steps and the percentage in control 1001. Returns the percentage shown, 0 for none.
 int UpdateFileProgress(plat::Window dialog, std::int32_t contentLength, std::int32_t bodyLen);
-// The HTTP client's socket observer: places the file bar and shows the download's progress in
-// the setup dialog.
-void ShowFileProgress(const HttpConnection* download);
+// The download's progress observer: places the file bar and shows the progress of a download
+// that has received bodyLength of contentLength bytes in the setup dialog.
+void ShowFileProgress(std::int32_t contentLength, std::int32_t bodyLength);
