@@ -486,11 +486,10 @@ int ConsoleWaitKey() {
     return key;
 }
 
-// The wave-out device: nothing is played, so only the format is checked.
+// The wave-out device: nothing is played, so only the format is checked and an open device holds
+// nothing.
 
-struct WaveOutTag {
-    WaveFormat format;
-};
+struct WaveOutTag {};
 
 WaveOut WaveOutOpen(const WaveFormat& format) {
     const char* refuse = std::getenv("VARNHOLT_NO_WAVEOUT");
@@ -498,7 +497,7 @@ WaveOut WaveOutOpen(const WaveFormat& format) {
     if (format.channels != 1 && format.channels != 2) return nullptr;
     if (format.bitsPerSample != 8 && format.bitsPerSample != 16) return nullptr;
     if (format.samplesPerSecond < 1000 || format.samplesPerSecond > 192000) return nullptr;
-    return new WaveOutTag{format};
+    return new WaveOutTag;
 }
 
 void WaveOutClose(WaveOut device) {

@@ -8,7 +8,14 @@
 
 namespace {
 
-const std::string kDir = std::string(VARNHOLT_SOURCE_DIR) + "/../shared/testdata/mpeg1/";
+// VARNHOLT_TESTDATA_DIR: a CMake setting; a missing stream is a failure, not a skip.
+const std::string kDir = std::string(VARNHOLT_TESTDATA_DIR) + "/mpeg1/";
+
+testing::AssertionResult Present(const std::string& path) {
+    if (std::filesystem::exists(path)) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "no conformance stream " << path << " (set VARNHOLT_TESTDATA_DIR when configuring)";
+}
 
 struct Stream {
     const char* name;
@@ -20,7 +27,7 @@ class Conformance : public testing::TestWithParam<Stream> {};
 
 TEST_P(Conformance, MatchesReference) {
     const Stream s = GetParam();
-    if (!std::filesystem::exists(kDir + s.name + ".bit")) GTEST_SKIP() << "no conformance streams";
+    ASSERT_TRUE(Present(kDir + s.name + ".bit"));
     const Decoded d = DecodeToCapture(kDir + s.name + ".bit");
     const std::vector<std::int16_t> reference = ToSamples(ReadFileBytes(kDir + s.name + ".pcm"));
     EXPECT_EQ(d.channels, s.channels);
@@ -59,8 +66,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, Conformance,
 // A stream cut out of the middle of a file: frames are dropped until the reservoir holds the
 // main data they reach back to, then the output follows the reference for that cut.
 TEST(ConformanceCut, StreamFromTheMiddleOfAFile) {
-    if (!std::filesystem::exists(kDir + "l3-sin1k0db.bit"))
-        GTEST_SKIP() << "no conformance streams";
+    ASSERT_TRUE(Present(kDir + "l3-sin1k0db.bit"));
     std::vector<std::uint8_t> bytes = ReadFileBytes(kDir + "l3-sin1k0db.bit");
     bytes.erase(bytes.begin(), bytes.begin() + 633);
     const std::string cut = ScratchDir() + "l3-sin1k0db-633.bit";
@@ -78,7 +84,7 @@ TEST(ConformanceCut, StreamFromTheMiddleOfAFile) {
 TEST(ConformanceOutside, Mpeg2AndFreeFormatGiveNoFrames) {
     for (const char* name : {"l2-test32", "l3-test45", "l3-test46", "l3-he_free"}) {
         const std::string path = kDir + name + ".bit";
-        if (!std::filesystem::exists(path)) GTEST_SKIP() << "no conformance streams";
+        ASSERT_TRUE(Present(path));
         EXPECT_TRUE(DecodeToCapture(path).samples.empty()) << name;
         const std::string wav = ScratchDir() + name + ".wav";
         std::filesystem::remove(wav);

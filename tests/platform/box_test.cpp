@@ -157,6 +157,6 @@ TEST(MessageBox, OkReturnsAtOnceWithoutATerminal) {
 }
 #else
 TEST(MessageBox, NeedsAScriptedAnswer) {
-    GTEST_SKIP() << "real message boxes are answered by the Wine checks of a later issue";
+    GTEST_SKIP() << "a real message box waits for a person; tests/wine answers the updater's boxes";
 }
 #endif

@@ -289,8 +289,6 @@ class UpdaterUnderWine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not (WIN_BIN / "updater.exe").exists():
-            if not (harness.SOURCE / "updater" / "run" / "main.cpp").exists():
-                raise unittest.SkipTest("the updater program is not part of this tree yet")
             raise AssertionError(f"{WIN_BIN / 'updater.exe'} was not built")
 
     def setUp(self):

@@ -33,7 +33,7 @@ void Lh5Decoder::DecodeStart(ArchiveInput& input, std::uint32_t packedSize) {
     std::memset(buffer_, 0, kWindowSize);
 }
 
-LH5_INLINE void Lh5Decoder::FillBits(BitInput& in, int n) {
+LH5_INLINE void Lh5Decoder::DropBits(BitInput& in, int n) {
     in.buf <<= n;
     in.count -= n;
 }
@@ -82,7 +82,7 @@ unsigned Lh5Decoder::GetBits(int n) {
     Refill(bits_);
     if (n == 0) return 0;
     const auto value = static_cast<unsigned>(bits_.buf >> (64 - n));
-    FillBits(bits_, n);
+    DropBits(bits_, n);
     return value;
 }
 
@@ -136,7 +136,7 @@ LH5_INLINE int Lh5Decoder::DecodeSymbol(const Code<MaxSymbols, LookupBits>& code
     const unsigned entry = code.table[in.buf >> (64 - LookupBits)];
     unsigned value = entry & kValueMask;
     if (value < static_cast<unsigned>(code.symbols)) {
-        FillBits(in, static_cast<int>(entry >> kLengthShift));
+        DropBits(in, static_cast<int>(entry >> kLengthShift));
         return static_cast<int>(value);
     }
     std::uint64_t mask = std::uint64_t(1) << (63 - LookupBits);
@@ -144,7 +144,7 @@ LH5_INLINE int Lh5Decoder::DecodeSymbol(const Code<MaxSymbols, LookupBits>& code
         value = (in.buf & mask) ? code.right[value] : code.left[value];
         mask >>= 1;
     } while (value >= static_cast<unsigned>(code.symbols));
-    FillBits(in, code.lengths[value]);
+    DropBits(in, code.lengths[value]);
     return static_cast<int>(value);
 }
 
@@ -176,7 +176,7 @@ bool Lh5Decoder::ReadPtLengths(int count, int fieldBits, int specialIndex) {
                 mask >>= 1;
             }
         }
-        FillBits(bits_, length < 7 ? 3 : length - 3);
+        DropBits(bits_, length < 7 ? 3 : length - 3);
         small_.lengths[i++] = static_cast<std::uint8_t>(length);
         if (i == specialIndex) {
             const int zeros = static_cast<int>(GetBits(2));
@@ -230,7 +230,7 @@ LH5_INLINE unsigned Lh5Decoder::DecodePosition(BitInput& in) const {
     if (symbol <= 1) return static_cast<unsigned>(symbol);
     const int extra = symbol - 1;
     const auto low = static_cast<unsigned>(in.buf >> (64 - extra));
-    FillBits(in, extra);
+    DropBits(in, extra);
     return (1u << extra) + low;
 }
 

@@ -65,7 +65,8 @@ class Lh5Decoder {
     int DecodeCode(BitInput& in) const;
     unsigned DecodePosition(BitInput& in) const;
 
-    static void FillBits(BitInput& in, int n);
+    // Drops the top n bits of the buffer; refilling is Refill's, once per decoding step.
+    static void DropBits(BitInput& in, int n);
     void Refill(BitInput& in);
     void RefillSlow();
     void SyncInput(); // hands the bytes the bit input took back to the input's count
