@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 namespace plat {
 
@@ -39,6 +40,11 @@ enum class OpenMode {
 };
 File FileOpen(const char* path, OpenMode mode); // null on failure
 void FileClose(File file);
+// Owns an open file and closes it when it goes: FileHandle file(FileOpen(...)), file.get().
+struct FileCloser {
+    void operator()(File file) const { FileClose(file); }
+};
+using FileHandle = std::unique_ptr<FileTag, FileCloser>;
 // Bytes read or written, -1 on failure. Short counts only at the end of the file.
 std::int64_t FileRead(File file, void* buffer, std::int64_t size);
 std::int64_t FileWrite(File file, const void* data, std::int64_t size);

@@ -37,11 +37,8 @@ bool FailWrites(plat::Op operation, const char*) {
 
 void SaveAndParse(const char* reply) {
     if (g_SaveFile) {
-        plat::File file = plat::FileOpen(g_SaveFile, plat::OpenMode::Create);
-        if (file) {
-            plat::FileWrite(file, reply, static_cast<std::int64_t>(std::strlen(reply)));
-            plat::FileClose(file);
-        }
+        const plat::FileHandle file(plat::FileOpen(g_SaveFile, plat::OpenMode::Create));
+        if (file) plat::FileWrite(file.get(), reply, static_cast<std::int64_t>(std::strlen(reply)));
     }
     ParseUpdateInfo(reply);
 }

@@ -4,9 +4,9 @@
 
 bool ArchiveInput::Open(const char* path) {
     Close();
-    file_ = plat::FileOpen(path, plat::OpenMode::Read);
+    file_.reset(plat::FileOpen(path, plat::OpenMode::Read));
     if (!file_) return false;
-    fileLength_ = plat::FileLength(file_);
+    fileLength_ = plat::FileLength(file_.get());
     if (fileLength_ < 0) {
         Close();
         return false;
@@ -15,8 +15,7 @@ bool ArchiveInput::Open(const char* path) {
 }
 
 void ArchiveInput::Close() {
-    if (file_) plat::FileClose(file_);
-    file_ = nullptr;
+    file_.reset();
     fileLength_ = 0;
     bufferOffset_ = 0;
     pos_ = end_ = 0;
@@ -30,7 +29,7 @@ bool ArchiveInput::Refill() {
     pos_ = 0;
     end_ = kept;
     const std::int64_t got =
-        plat::FileRead(file_, buffer_ + kept, static_cast<std::int64_t>(kBufferSize - kept));
+        plat::FileRead(file_.get(), buffer_ + kept, static_cast<std::int64_t>(kBufferSize - kept));
     if (got <= 0) return false;
     end_ += static_cast<std::size_t>(got);
     return true;
@@ -65,7 +64,7 @@ bool ArchiveInput::SeekTo(std::int64_t offset) {
         pos_ = static_cast<std::size_t>(offset - bufferOffset_);
         return true;
     }
-    if (!plat::FileSeek(file_, offset)) return false;
+    if (!plat::FileSeek(file_.get(), offset)) return false;
     bufferOffset_ = offset;
     pos_ = end_ = 0;
     return true;

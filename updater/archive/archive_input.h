@@ -36,7 +36,7 @@ class ArchiveInput {
     bool Refill();
 
   private:
-    plat::File file_ = nullptr;
+    plat::FileHandle file_;
     std::int64_t fileLength_ = 0;
     std::int64_t bufferOffset_ = 0; // file offset of buffer_[0]
     std::size_t pos_ = 0;

@@ -70,7 +70,6 @@ HttpConnection* OpenTransfer(plat::Window window, const char* host, const char* 
 
 HttpConnection::~HttpConnection() {
     if (Socket != plat::kNoSocket) plat::TcpClose(Socket);
-    if (hFile) plat::FileClose(hFile);
     delete[] lpBuff;
 }
 
@@ -98,7 +97,7 @@ bool HttpConnection::Open(plat::Window window, const char* host, const char* pat
     lpBuff[0] = 0;
     BuffSize = capacity;
     BuffLen = BodyLen = ContentLength = IdleCount = 0;
-    hFile = nullptr;
+    hFile.reset();
     States = 1;
     std::strcpy(szDownFile, fileName ? fileName : "");
 
@@ -171,7 +170,7 @@ void HttpConnection::StartBody(std::int32_t received) {
     }
     ContentLength = length;
     plat::DeleteFile(szDownFile);
-    hFile = plat::FileOpen(szDownFile, plat::OpenMode::Create);
+    hFile.reset(plat::FileOpen(szDownFile, plat::OpenMode::Create));
     if (hFile == nullptr) {
         Finish();
         return;
@@ -187,7 +186,7 @@ void HttpConnection::StartBody(std::int32_t received) {
 void HttpConnection::WriteToFile(const char* data, std::int32_t length) {
     if (length > ContentLength - BodyLen) length = ContentLength - BodyLen;
     if (length <= 0 || States != 1) return;
-    dwWritten = plat::FileWrite(hFile, data, length);
+    dwWritten = plat::FileWrite(hFile.get(), data, length);
     if (dwWritten != length) {
         Finish();
         return;
@@ -196,10 +195,7 @@ void HttpConnection::WriteToFile(const char* data, std::int32_t length) {
 }
 
 void HttpConnection::Finish() {
-    if (hFile) {
-        plat::FileClose(hFile);
-        hFile = nullptr;
-    }
+    hFile.reset();
     if (Socket != plat::kNoSocket) {
         plat::TcpClose(Socket);
         Socket = plat::kNoSocket;

@@ -26,7 +26,7 @@ struct HttpConnection {
     char szDownFile[kDownFileSize] = {};   // target of a file transfer; empty for memory
     std::int32_t BodyLen = 0;              // body bytes written so far
     std::int32_t ContentLength = 0;        // the "Content-Length:" value; 0 until read
-    plat::File hFile = nullptr;            // the open target file
+    plat::FileHandle hFile;                // the open target file
     std::int64_t dwWritten = 0;            // result of the last file write
     std::int32_t BuffSize = 0;
     std::int32_t BuffLen = 0;         // bytes held in lpBuff

@@ -111,16 +111,15 @@ int GetKeyString(const char* text, const char* key, char* out, int capacity) {
 
 int BmpRegFile::LoadBMP(const char* path) {
     std::snprintf(szRegPath, sizeof szRegPath, "%s", path);
-    plat::File file = plat::FileOpen(path, plat::OpenMode::ReadWrite);
-    if (file == nullptr) {
+    const plat::FileHandle file(plat::FileOpen(path, plat::OpenMode::ReadWrite));
+    if (!file) {
         SetDefaultRegData();
         MakeBMP(path, RegData);
         return 1;
     }
     // A file shorter than the bitmap part leaves the text as it was; a short text fills the
     // start of it.
-    if (plat::FileSeek(file, kTextOffset)) plat::FileRead(file, RegText, kRegTextSize);
-    plat::FileClose(file);
+    if (plat::FileSeek(file.get(), kTextOffset)) plat::FileRead(file.get(), RegText, kRegTextSize);
     return 1;
 }
 
@@ -148,8 +147,8 @@ void BmpRegFile::ParseRegData() {
 }
 
 int BmpRegFile::MakeBMP(const char* path, sREG_DATA record) {
-    plat::File file = plat::FileOpen(path, plat::OpenMode::Create);
-    if (file == nullptr) {
+    const plat::FileHandle file(plat::FileOpen(path, plat::OpenMode::Create));
+    if (!file) {
         MakeRegText(record);
         return 1;
     }
@@ -160,10 +159,9 @@ int BmpRegFile::MakeBMP(const char* path, sREG_DATA record) {
     for (int i = 0; i < kPixelCount; ++i) std::memcpy(pixels + 3 * i, kPixel, 3);
     MakeRegText(RegData);
     // A failed write is not reported: the settings simply stay as the file has them.
-    if (plat::FileWrite(file, headers, sizeof headers) == sizeof headers &&
-        plat::FileWrite(file, pixels, sizeof pixels) == sizeof pixels)
-        plat::FileWrite(file, RegText, kRegTextSize);
-    plat::FileClose(file);
+    if (plat::FileWrite(file.get(), headers, sizeof headers) == sizeof headers &&
+        plat::FileWrite(file.get(), pixels, sizeof pixels) == sizeof pixels)
+        plat::FileWrite(file.get(), RegText, kRegTextSize);
     return 1;
 }
 
