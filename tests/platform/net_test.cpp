@@ -239,7 +239,7 @@ TEST_F(Net, TheFaultHookMakesEachSocketCallFail) {
 }
 
 namespace {
-constexpr Socket kStandIn = 77;
+constexpr Socket kStandIn = 0xFFFF0077; // above every handle the backends give out
 std::vector<std::string> g_calls;
 const SocketCalls kStandIns = {
     [](std::uint32_t, std::uint16_t) {
