@@ -132,7 +132,8 @@ def check_includes(root):
 
 
 def check_format(root):
-    clang_format = shutil.which("clang-format")
+    # The tree is formatted by clang-format 14; other versions break some lines differently.
+    clang_format = shutil.which("clang-format-14") or shutil.which("clang-format")
     if clang_format is None:
         return ["clang-format is not installed (Debian package clang-format)"]
     files = list(source_files(root, CPP_SUFFIXES))
