@@ -9,6 +9,7 @@
 #include "updater/run/download.h"
 #include "updater/run/install.h"
 #include "updater/run/local_package.h"
+#include "updater/run/run_log.h"
 #include "updater/run/update_info.h"
 #include "updater/run/update_list.h"
 #include "updater/settings/bmp_reg_file.h"
@@ -50,21 +51,49 @@ char sztmpUrl3[kUrlSize];
 sFILE_SETINFO sSetupFiles;
 char szFindDir[fileset::kFolderListSlots][fileset::kFolderSlotSize];
 
-// The ends of a run.
-int End() {
+// The ends of a run; each leaves the run's log, with its last line, in the game folder.
+int End(const RunLog& log, const char* end) {
+    log.Write(kRunLogFile, end);
     plat::NetShutdown();
     QuitFlag = 1;
     return 1;
 }
 
-int Fail() {
+int Fail(const RunLog& log) {
     ShowInstallError(0);
-    return End();
+    return End(log, "Installation unsuccessful");
 }
 
-int Cancel() {
+int Fail(RunLog& log, const char* what, const char* why) {
+    log.Failure("%s: %s", what, why);
+    return Fail(log);
+}
+
+int Cancel(const RunLog& log) {
     ShowInstallCancel();
-    return Fail();
+    ShowInstallError(0);
+    return End(log, "Installation cancelled by the player");
+}
+
+// Fetches one of the set's lists into fileName. The folder list may arrive empty.
+FetchEnd FetchList(RunLog& log, const char* what, const char* url, const char* fileName) {
+    SplitHttpUrl(url, szHttpServer, szHttpPath);
+    const FetchResult fetch = FetchFile(fileName, 0);
+    if (fetch.end == FetchEnd::Fetched) {
+        log.Note("%s %s: %d bytes fetched", what, url, HttpDownLen);
+    } else if (fetch.end == FetchEnd::Empty) {
+        log.Note("%s %s: empty", what, url);
+    } else if (fetch.end != FetchEnd::Cancelled) {
+        log.Failure("%s %s: %s", what, url, fetch.reason);
+    }
+    return fetch.end;
+}
+
+// Whether a kept entry's file is in the game folder: a file that is missing (the player deleted
+// it) is fetched again. Only kinds that install a file are looked for, and only safe names.
+bool IsInstalled(const FileInfo& entry) {
+    if (entry.FileKind > fileset::kFileKindMpeg || !IsSafeListName(entry.szFile)) return true;
+    return plat::PathExists(entry.szFile);
 }
 
 std::unique_ptr<sFILE_SETINFO> NewFileList() {
@@ -159,7 +188,13 @@ bool AwaitUpdateVersion() {
     return true;
 }
 
-void ShowUpdateInfoError() {
+void ShowUpdateInfoError(RunLog& log) {
+    if (UpdateVersion == kUpdateVersionIncomplete) {
+        log.Failure("The update information is incomplete: UPDATE_VERSION=, UPDATE_PATH=, "
+                    "UPDATE_INFO= or UPDATE_DIRINFO= is missing");
+    } else {
+        log.Failure("The update information carried the error code %d", UpdateVersion);
+    }
     switch (UpdateVersion) {
     case kUpdateVersionError0:
         ShowInstallError(1);
@@ -187,29 +222,37 @@ int SetupOnlineUpdate() {
     plat::SetTimer(hMainWnd, kTransferTimerId, kTransferTimerMs);
     LoadSettings();
     SetUpdateInfoUrls();
+    RunLog log;
 
+    log.Note("Update information asked of %s", sztmpUrl1);
     if (!QueryUpdateInfo(hMainWnd, sztmpUrl1, sztmpUrl2, sztmpUrl3)) {
+        log.Failure("The update information: the connection to %s failed (name not found, or "
+                    "connection refused)",
+                    szHttpServer);
         ShowInstallError(4);
-        return End();
+        return End(log, "File not find update info");
     }
-    if (!AwaitUpdateVersion()) return Cancel();
+    if (!AwaitUpdateVersion()) return Cancel(log);
     if (UpdateVersion < 0) {
-        ShowUpdateInfoError();
+        ShowUpdateInfoError(log);
+        log.Write(kRunLogFile, "Installation unsuccessful");
         plat::NetShutdown();
         return 0;
     }
+    log.Note("Version %d answered; archives below %s", UpdateVersion, szUpdatePath);
     SetSetupText(IDC_STEP_TEXT, "Readying update");
 
     // The server's file list. A list cut short by the server would otherwise keep the run
     // waiting until the player gives up, so it is given up by the stall rule of the archives.
-    SplitHttpUrl(szUpdateInfo, szHttpServer, szHttpPath);
-    if (!StartDownload(szTempListFile)) return Fail();
-    if (WaitForDownload() == DownloadEnd::Cancelled) return Cancel();
-    if (HttpDownLen == 0) return Fail();
+    // A reply other than the list (an error page) is not read as one.
+    const FetchEnd listEnd = FetchList(log, "File list", szUpdateInfo, szTempListFile);
+    if (listEnd == FetchEnd::Cancelled) return Cancel(log);
+    if (listEnd != FetchEnd::Fetched) return Fail(log);
 
     std::unique_ptr<sFILE_SETINFO> lpFileSetInfo = NewFileList();
     std::unique_ptr<sFILE_SETINFO> lpUpdateFileInfo = NewFileList();
-    if (!ReadFileList(szTempListFile, *lpFileSetInfo)) return Fail();
+    if (!ReadFileList(szTempListFile, *lpFileSetInfo))
+        return Fail(log, szTempListFile, "could not be opened");
     // An absent kept list is an empty one; so is a kept list that claims more entries than a
     // list can hold (it is not one this updater wrote): every file is fetched again.
     if (!ReadFileList(szSetFileList, sSetupFiles) ||
@@ -220,14 +263,18 @@ int SetupOnlineUpdate() {
     // A list that claims more entries than a list can hold is not one of ours either.
     if (!fileset::IsAcceptedSetVersion(lpFileSetInfo->SetVersion) ||
         lpFileSetInfo->FileCount > fileset::kMaxSetFiles) {
+        log.Failure("The file list is not one of this game: version %u (14337 to 14590 are), "
+                    "%u files (at most 50000)",
+                    lpFileSetInfo->SetVersion, lpFileSetInfo->FileCount);
         ShowInstallError(5);
-        return End();
+        return End(log, "Update data is changed.");
     }
 
     KeptListIndex kept;
     kept.Build(sSetupFiles.Files, sSetupFiles.FileCount);
     const std::vector<std::uint32_t> selected =
-        SelectUpdateFiles(*lpFileSetInfo, kept, *lpUpdateFileInfo);
+        SelectUpdateFiles(*lpFileSetInfo, kept, *lpUpdateFileInfo, IsInstalled);
+    log.Note("%u of %u files to update", lpUpdateFileInfo->FileCount, lpFileSetInfo->FileCount);
 
     if (lpUpdateFileInfo->FileCount == 0) {
         ShowUpToDate();
@@ -235,27 +282,29 @@ int SetupOnlineUpdate() {
         KeepServerList(*lpFileSetInfo, {}, kept);
         plat::DeleteFile(szTempListFile);
         fileExecute("game.exe");
-        return End();
+        return End(log, "All files are up-to-date; the game is started");
     }
-    if (QuitFlag) return Cancel();
+    if (QuitFlag) return Cancel(log);
 
-    // The folder list: its transfer is given up when it stalls, as the archives' are.
-    SplitHttpUrl(szUpdateDirInfo, szHttpServer, szHttpPath);
-    if (!StartDownload(szTempFile)) return Fail();
-    const DownloadEnd folderListEnd = WaitForDownload();
-    if (folderListEnd == DownloadEnd::Cancelled) return Cancel();
-    if (folderListEnd == DownloadEnd::GivenUp || HttpDownLen == 0) return Fail();
-
-    plat::File folderList = plat::FileOpen(szTempFile, plat::OpenMode::Read);
-    if (folderList == nullptr) return Fail();
+    // The folder list: its transfer is given up when it stalls, as the archives' are. A list
+    // that arrives whole and empty is a game without folders.
     std::memset(szFindDir, 0, sizeof szFindDir);
-    plat::FileRead(folderList, szFindDir, sizeof szFindDir);
-    plat::FileClose(folderList);
-    if (fileset::IsRefusedFirstSlot(szFindDir[0])) return Fail();
+    const FetchEnd folderListEnd = FetchList(log, "Folder list", szUpdateDirInfo, szTempFile);
+    if (folderListEnd == FetchEnd::Cancelled) return Cancel(log);
+    if (folderListEnd != FetchEnd::Fetched && folderListEnd != FetchEnd::Empty) return Fail(log);
+    if (folderListEnd == FetchEnd::Fetched) {
+        plat::File folderList = plat::FileOpen(szTempFile, plat::OpenMode::Read);
+        if (folderList == nullptr) return Fail(log, szTempFile, "could not be opened");
+        plat::FileRead(folderList, szFindDir, sizeof szFindDir);
+        plat::FileClose(folderList);
+        if (fileset::IsRefusedFirstSlot(szFindDir[0]))
+            return Fail(log, "Folder list",
+                        "its first name holds a character that a folder name cannot have");
+    }
     CreateListedFolders();
 
     std::vector<bool> failed;
-    if (!InstallUpdateFiles(*lpUpdateFileInfo, failed)) return Cancel();
+    if (!InstallUpdateFiles(*lpUpdateFileInfo, failed, log)) return Cancel(log);
 
     std::vector<std::uint32_t> failedEntries;
     for (std::size_t i = 0; i < failed.size(); ++i) {
@@ -263,11 +312,15 @@ int SetupOnlineUpdate() {
     }
     KeepServerList(*lpFileSetInfo, failedEntries, kept);
     // Any file that could not be installed leaves the installed version as it was.
-    if (!failedEntries.empty()) return Fail();
+    if (!failedEntries.empty()) {
+        log.Failure("%u of %u files not installed; the version is not recorded",
+                    unsigned(failedEntries.size()), lpUpdateFileInfo->FileCount);
+        return Fail(log);
+    }
     RecordVersion();
     plat::DeleteFile(szTempListFile);
     ShowInstallComplete();
-    return End();
+    return End(log, "Installation complete");
 }
 
 int VhSetupMain(const char*) {

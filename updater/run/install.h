@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fileset/fileset.h"
+#include "updater/run/run_log.h"
 
 #include <cstdint>
 #include <vector>
@@ -26,7 +27,10 @@ EntryTexts MakeEntryTexts(const fileset::FileInfo& entry, std::uint32_t cnt, std
 // archive could not be extracted, or the header could not be transformed.
 int ArcEcrypt(const char* archive, const char* name);
 
-// Downloads and installs every entry of update in order, with the dialog's texts and bars.
-// failed[i] is set for entry i when it could not be installed: a refused name, 50 failed
-// attempts (download or install). Returns false when the player cancelled.
-bool InstallUpdateFiles(const fileset::sFILE_SETINFO& update, std::vector<bool>& failed);
+// Downloads and installs every entry of update in order, with the dialog's texts and bars, and
+// logs each entry's outcome. failed[i] is set for entry i when it could not be installed: a
+// refused name; 50 failed transfers; a download that arrived whole but refused by the server or
+// damaged, twice; a download that cannot be converted or written, once. Returns false when the
+// player cancelled.
+bool InstallUpdateFiles(const fileset::sFILE_SETINFO& update, std::vector<bool>& failed,
+                        RunLog& log);
