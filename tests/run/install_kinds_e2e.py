@@ -76,6 +76,12 @@ class InstallKinds(OnlineSet):
         _, kept = read_list(self.player / "setfile.lst")
         self.assertEqual(kept, records)
 
+        # A kind that installs no file is not fetched again for want of its file.
+        with harness.Nginx(self.root) as web:
+            result, boxes = self.update()
+            self.assertEqual(len(web.requests()), 2)
+        self.assertEqual(boxes, ["All files are up-to-date"], result.stderr)
+
 
 if __name__ == "__main__":
     harness.main()
