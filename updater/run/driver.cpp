@@ -89,13 +89,6 @@ FetchEnd FetchList(RunLog& log, const char* what, const char* url, const char* f
     return fetch.end;
 }
 
-// Whether a kept entry's file is in the game folder: a file that is missing (the player deleted
-// it) is fetched again. Only kinds that install a file are looked for, and only safe names.
-bool IsInstalled(const FileInfo& entry) {
-    if (entry.FileKind > fileset::kFileKindMpeg || !IsSafeListName(entry.szFile)) return true;
-    return plat::PathExists(entry.szFile);
-}
-
 std::unique_ptr<sFILE_SETINFO> NewFileList() {
     return std::make_unique<sFILE_SETINFO>(); // every byte zero
 }

@@ -244,6 +244,11 @@ bool IsSafeListName(const char (&name)[fileset::kPathFieldSize]) {
     return std::memchr(name, 0, sizeof name) != nullptr && IsSafeMemberName(name);
 }
 
+bool IsInstalled(const FileInfo& entry) {
+    if (entry.FileKind > fileset::kFileKindMpeg || !IsSafeListName(entry.szFile)) return true;
+    return plat::PathExists(entry.szFile);
+}
+
 int ArcEcrypt(const char* archive, const char* name) {
     Reason reason;
     return InstallArchive(archive, name, reason) == InstallEnd::Installed ? 1 : 0;

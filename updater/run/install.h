@@ -12,6 +12,11 @@
 // empty, absolute, with a drive or a colon, or with a ".." component.
 bool IsSafeListName(const char (&name)[fileset::kPathFieldSize]);
 
+// False when the entry's file is missing from the game folder (a player deleted it), so that a
+// run fetches it again. Kinds that install no file, and names that are not safe, count as
+// installed: they are never looked for.
+bool IsInstalled(const fileset::FileInfo& entry);
+
 // The dialog's texts for entry cnt of count: the step text (control 1002; a name of 26
 // characters or more by its last part), the counter (1003) and the overall percentage (1006).
 struct EntryTexts {
