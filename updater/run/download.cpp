@@ -21,30 +21,6 @@ bool IsStalled(const HttpConnection& download) {
            plat::TickCount() - download.dwLastRecvTime > kStallMs;
 }
 
-} // namespace
-
-bool StartDownload(const char* fileName) {
-    HttpDownLen = 0;
-    DownBarCount = 0;
-    HttpDownLoad =
-        ConnectHttp_DownLoad(hMainWnd, szHttpServer, szHttpPath, fileName, kHttpBufferSize);
-    return HttpDownLoad != nullptr;
-}
-
-DownloadEnd WaitForDownload() {
-    for (;;) {
-        WaitAndPump();
-        if (QuitFlag) return DownloadEnd::Cancelled;
-        if (HttpDownLoad == nullptr) return DownloadEnd::Finished;
-        if (IsStalled(*HttpDownLoad)) {
-            FreeHttpConnection(HttpDownLoad); // also clears HttpDownLoad
-            return DownloadEnd::GivenUp;
-        }
-    }
-}
-
-namespace {
-
 // The status code of a status line "HTTP/x.y nnn text"; 0 when it is not one.
 int StatusCode(const char* status) {
     if (std::strncmp(status, "HTTP/", 5) != 0) return 0;
@@ -100,6 +76,26 @@ FetchResult Judge(DownloadEnd end, std::uint32_t expectedLength) {
 }
 
 } // namespace
+
+bool StartDownload(const char* fileName) {
+    HttpDownLen = 0;
+    DownBarCount = 0;
+    HttpDownLoad =
+        ConnectHttp_DownLoad(hMainWnd, szHttpServer, szHttpPath, fileName, kHttpBufferSize);
+    return HttpDownLoad != nullptr;
+}
+
+DownloadEnd WaitForDownload() {
+    for (;;) {
+        WaitAndPump();
+        if (QuitFlag) return DownloadEnd::Cancelled;
+        if (HttpDownLoad == nullptr) return DownloadEnd::Finished;
+        if (IsStalled(*HttpDownLoad)) {
+            FreeHttpConnection(HttpDownLoad); // also clears HttpDownLoad
+            return DownloadEnd::GivenUp;
+        }
+    }
+}
 
 FetchResult FetchFile(const char* fileName, std::uint32_t expectedLength) {
     HttpDownReply = {};
