@@ -174,7 +174,7 @@ ArchiveReader::Unpack ArchiveReader::UnpackMember(plat::File out, bool verbose) 
         }
         if (out && plat::FileWrite(out, block, static_cast<std::int64_t>(n)) !=
                        static_cast<std::int64_t>(n)) {
-            ReportDamage("Unable to write");
+            ReportDamage(kArchiveUnableToWrite);
             return Unpack::Damaged;
         }
         header_.runningCrc = UpdateCrc16(header_.runningCrc, block, n);
@@ -228,7 +228,7 @@ MemberResult ArchiveReader::ExtractMember() {
     }
     if (!plat::MoveFile(temp, header_.name)) {
         plat::DeleteFile(temp);
-        ReportDamage("Unable to write");
+        ReportDamage(kArchiveUnableToWrite);
         return MemberResult::Failed;
     }
     return MemberResult::Extracted;

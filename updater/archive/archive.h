@@ -27,8 +27,9 @@ inline constexpr int kArchiveNotExtracted = 3;
 // file can't be created is not extracted; no other name is asked for. Not re-entrant.
 int ExtractArchive(const char* path);
 // The text of the damage that the last ExtractArchive reported ("CRC error", "Bad table", ...);
-// empty when it reported none.
+// empty when it reported none. kArchiveUnableToWrite when the output could not be written.
 const char* ArchiveMessage();
+inline constexpr char kArchiveUnableToWrite[] = "Unable to write";
 
 enum class MemberResult {
     Extracted,    // written in full with a matching CRC (or, when testing, decoded and checked)

@@ -51,17 +51,22 @@ char sztmpUrl3[kUrlSize];
 sFILE_SETINFO sSetupFiles;
 char szFindDir[fileset::kFolderListSlots][fileset::kFolderSlotSize];
 
-// The ends of a run; each leaves the run's log, with its last line, in the game folder.
-int End(const RunLog& log, const char* end) {
-    log.Write(kRunLogFile, end);
+// How a run ended, as the log's last line says it.
+constexpr char kEndComplete[] = "Installation complete";
+constexpr char kEndUnsuccessful[] = "Installation unsuccessful";
+
+// The ends of a run. Each writes the run's log first, so that it is there while the last box
+// waits for the player.
+int End() {
     plat::NetShutdown();
     QuitFlag = 1;
     return 1;
 }
 
 int Fail(const RunLog& log) {
+    log.Write(kRunLogFile, kEndUnsuccessful);
     ShowInstallError(0);
-    return End(log, "Installation unsuccessful");
+    return End();
 }
 
 int Fail(RunLog& log, const char* what, const char* why) {
@@ -70,9 +75,10 @@ int Fail(RunLog& log, const char* what, const char* why) {
 }
 
 int Cancel(const RunLog& log) {
+    log.Write(kRunLogFile, "Installation cancelled by the player");
     ShowInstallCancel();
     ShowInstallError(0);
-    return End(log, "Installation cancelled by the player");
+    return End();
 }
 
 // Fetches one of the set's lists into fileName. The folder list may arrive empty.
@@ -188,6 +194,7 @@ void ShowUpdateInfoError(RunLog& log) {
     } else {
         log.Failure("The update information carried the error code %d", UpdateVersion);
     }
+    log.Write(kRunLogFile, kEndUnsuccessful);
     switch (UpdateVersion) {
     case kUpdateVersionError0:
         ShowInstallError(1);
@@ -222,13 +229,13 @@ int SetupOnlineUpdate() {
         log.Failure("The update information: the connection to %s failed (name not found, or "
                     "connection refused)",
                     szHttpServer);
+        log.Write(kRunLogFile, kEndUnsuccessful);
         ShowInstallError(4);
-        return End(log, "File not find update info");
+        return End();
     }
     if (!AwaitUpdateVersion()) return Cancel(log);
     if (UpdateVersion < 0) {
         ShowUpdateInfoError(log);
-        log.Write(kRunLogFile, "Installation unsuccessful");
         plat::NetShutdown();
         return 0;
     }
@@ -259,8 +266,9 @@ int SetupOnlineUpdate() {
         log.Failure("The file list is not one of this game: version %u (14337 to 14590 are), "
                     "%u files (at most 50000)",
                     lpFileSetInfo->SetVersion, lpFileSetInfo->FileCount);
+        log.Write(kRunLogFile, kEndUnsuccessful);
         ShowInstallError(5);
-        return End(log, "Update data is changed.");
+        return End();
     }
 
     KeptListIndex kept;
@@ -275,7 +283,8 @@ int SetupOnlineUpdate() {
         KeepServerList(*lpFileSetInfo, {}, kept);
         plat::DeleteFile(szTempListFile);
         fileExecute("game.exe");
-        return End(log, "All files are up-to-date; the game is started");
+        log.Write(kRunLogFile, "All files are up-to-date; the game is started");
+        return End();
     }
     if (QuitFlag) return Cancel(log);
 
@@ -312,8 +321,9 @@ int SetupOnlineUpdate() {
     }
     RecordVersion();
     plat::DeleteFile(szTempListFile);
+    log.Write(kRunLogFile, kEndComplete);
     ShowInstallComplete();
-    return End(log, "Installation complete");
+    return End();
 }
 
 int VhSetupMain(const char*) {

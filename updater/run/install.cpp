@@ -121,6 +121,11 @@ InstallEnd InstallArchive(const char* archive, const char* name, Reason& reason)
         DescribeUnwritable(name, reason);
         return InstallEnd::Failed;
     default:
+        // A full disk is no damage that a new download mends.
+        if (std::strcmp(ArchiveMessage(), kArchiveUnableToWrite) == 0) {
+            DescribeUnwritable(name, reason);
+            return InstallEnd::Failed;
+        }
         std::snprintf(reason, sizeof reason, "the archive is damaged: %s", ArchiveMessage());
         return InstallEnd::Damaged;
     }
