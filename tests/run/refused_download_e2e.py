@@ -25,8 +25,9 @@ class RefusedDownload(OnlineSet):
             requests = web.requests()
         self.assertEqual(boxes, ["Installation unsuccessful. Please try again"], result.stderr)
         self.assertEqual(requests.count(REFUSED), 50)
-        self.assert_logged("data\\a.txt: not installed (50 downloads",
-                           "127.0.0.1 closed the connection without a complete reply")
+        self.assert_logged("data\\a.txt: not installed: "
+                           "127.0.0.1 closed the connection without a complete reply",
+                           "(50 downloads")
         self.assertEqual((self.player / "b.txt").read_bytes(), b"beta")
         self.assertEqual((self.player / "c.txt").read_bytes(), b"gamma")
         self.assertFalse((self.player / "data/a.txt").exists())

@@ -71,7 +71,7 @@ class UnusableDownloads(OnlineSet):
         for name, (count, reason) in CASES.items():
             with self.subTest(name):
                 self.assertEqual(requests.count(archive_path(name)), count)
-                self.assert_logged(name, f"not installed ({count} download", reason)
+                self.assert_logged(name, f"not installed: {reason}", f"({count} download")
         self.assertEqual(requests.count(archive_path("good.txt")), 1)
         self.assert_logged("good.txt: installed")
         self.assertEqual(self.log()[-2], "6 of 7 files not installed; the version is not recorded")

@@ -287,8 +287,9 @@ bool InstallUpdateFiles(const fileset::sFILE_SETINFO& update, std::vector<bool>&
         if (end == EntryEnd::Cancelled) return false;
         failed[cnt] = end == EntryEnd::Failed;
         if (failed[cnt]) {
-            log.Failure("%s: not installed (%d download%s of %s): %s", entry.szFile,
-                        report.downloads, report.downloads == 1 ? "" : "s", url, report.reason);
+            // The reason before the address, so that a long address is what the line cuts.
+            log.Failure("%s: not installed: %s (%d download%s of %s)", entry.szFile, report.reason,
+                        report.downloads, report.downloads == 1 ? "" : "s", url);
         } else {
             log.Note("%s: installed (%d bytes fetched)", entry.szFile, HttpDownLen);
         }
