@@ -10,6 +10,13 @@ namespace plat {
 std::uint32_t TickCount(); // milliseconds, wrapping
 void Sleep(std::uint32_t milliseconds);
 
+// The wall-clock time in the system's time zone, for texts that a person reads.
+struct LocalTime {
+    int year, month, day; // month and day from 1
+    int hour, minute, second;
+};
+LocalTime LocalNow();
+
 // Processes take a Windows-style command line: the program name first, arguments separated by
 // blanks, double quotes around arguments that hold blanks. The posix backend splits it the
 // same way.

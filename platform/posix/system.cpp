@@ -25,6 +25,14 @@ namespace plat {
 
 // Time.
 
+LocalTime LocalNow() {
+    const time_t now = time(nullptr);
+    struct tm parts = {};
+    localtime_r(&now, &parts);
+    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday,
+            parts.tm_hour,        parts.tm_min,     parts.tm_sec};
+}
+
 std::uint32_t TickCount() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);

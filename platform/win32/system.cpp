@@ -17,6 +17,12 @@ std::uint32_t TickCount() {
     return GetTickCount();
 }
 
+LocalTime LocalNow() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return {now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
+}
+
 void Sleep(std::uint32_t milliseconds) {
     ::Sleep(milliseconds);
 }

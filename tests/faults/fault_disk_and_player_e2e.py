@@ -34,7 +34,7 @@ class DiskAndPlayerFaults(FaultSet):
         target.chmod(0o444)
         result, boxes = self.update()
         self.assertEqual(boxes, UNSUCCESSFUL, result.stderr)
-        self.assertEqual(self.server.requests(A), 50)
+        self.assertEqual(self.server.requests(A), 1)  # a new download cannot mend it
         self.assertEqual(target.read_bytes(), V1["data/a.txt"])
         self.check_installation()
         target.chmod(0o644)
@@ -85,7 +85,7 @@ class DiskAndPlayerFaults(FaultSet):
         filler = self.full_disk(100_000)
         result, boxes = self.update()
         self.assertEqual(boxes, UNSUCCESSFUL, result.stderr)
-        self.assertEqual(self.server.requests(BIG), 50)
+        self.assertEqual(self.server.requests(BIG), 1)
         self.assertFalse((self.player / "data/sub/big.txt").exists())
         self.assertEqual((self.player / "c.txt").read_bytes(), V2["c.txt"])
         filler.unlink()

@@ -25,15 +25,13 @@ class NetworkFaults(FaultSet):
     def test_error_page_in_place_of_an_archive(self):
         self.fail(A, "always:404")
         self.first_run(UNSUCCESSFUL)
-        self.assertEqual(self.server.requests(A), 50)
+        self.assertEqual(self.server.requests(A), 2)  # once more, then it fails
         self.assertIsNone(self.registry_version())
         self.assert_completes()
 
     def test_error_pages_in_place_of_the_lists(self):
-        # Saved like any body: the server list's version is then text, the folder list's first
-        # name holds a '<'.
-        for path, seen in [(LIST, ["Update data is changed."]),
-                           ("/v2/updates/setdir.lst", UNSUCCESSFUL)]:
+        # Saved like any body, but not read as a list.
+        for path, seen in [(LIST, UNSUCCESSFUL), ("/v2/updates/setdir.lst", UNSUCCESSFUL)]:
             with self.subTest(path=path):
                 self.reset_player()
                 self.fail(path, "always:404")
@@ -54,7 +52,7 @@ class NetworkFaults(FaultSet):
         self.fail(LIST, f"always:truncate:{12 + 88 * (len(records) - 1) + 3}")
         self.first_run(UNSUCCESSFUL)
         cut = record_name(records[-1])[:3].replace("\\", "/")
-        self.assertEqual(self.server.requests(archive_path("v2", cut)), 50)
+        self.assertEqual(self.server.requests(archive_path("v2", cut)), 2)
         self.assert_completes()
 
     def test_oversized_server_lists(self):

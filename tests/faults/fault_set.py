@@ -59,7 +59,7 @@ V2 = {
 }
 TIMES = {"v1": 1_600_000_000, "v2": 1_700_000_000}
 # What the updater may leave in the game folder besides the game's files.
-OWN_FILES = {"update.tmp", "_update.inf", "setfile.lst", SETTINGS}
+OWN_FILES = {"update.tmp", "_update.inf", "setfile.lst", "update.log", SETTINGS}
 
 
 def installed_form(name, content):

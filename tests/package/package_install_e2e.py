@@ -12,7 +12,7 @@ import threading
 import time
 
 import harness
-from package_tools import (ASK_CANCEL, CANCELLED, COMPLETE, UNSUCCESSFUL, build, make_jpeg,
+from package_tools import (ASK_CANCEL, CANCELLED, CAPTION, COMPLETE, UNSUCCESSFUL, build, make_jpeg,
                            make_mp3, packer, parse, scrambled, unscrambled_bitmap, wav_format)
 
 REGISTRY_KEY = r"SOFTWARE\Ostrane\Varnholt"
@@ -126,15 +126,36 @@ class CompleteInstallTest(PackageTest):
                     [("..\\tune.mp3", 2, b"bad"), ("good\\ok.txt", 0, b"fine")])
         (game / "game.bin").write_bytes(package)
         result = updater(game)
-        self.assertEqual(harness.message_boxes(result.stderr), [COMPLETE])
+        self.assertEqual(harness.message_boxes(result.stderr), [UNSUCCESSFUL])
         self.assertEqual(files_below(self.tmp / "outer"),
-                         ["game", os.path.join("game", "good"),
+                         ["game", os.path.join("game", "game.bin.bad"), os.path.join("game", "good"),
                           os.path.join("game", "good", "ok.txt")])
         self.assertEqual(sorted(p.name for p in self.tmp.iterdir()), ["config", "outer"])
 
 
 class DamagedPackageTest(PackageTest):
-    def test_damage_stops_the_install_and_keeps_the_package(self):
+    def test_entries_that_cannot_be_installed_make_the_package_bad(self):
+        game = self.folder("game")
+        harness.write_tree(game, {"locked.txt": b"old", "game.bin.bad": b"an older bad package"})
+        os.chmod(game / "locked.txt", 0o444)
+        package = build([], [("a.txt", 0, b"a"), ("no.bmp", 1, b"not a jpeg"),
+                             ("no.wav", 2, b"no audio"), ("locked.txt", 0, b"new"),
+                             ("z.txt", 0, b"z")])
+        (game / "game.bin").write_bytes(package)
+        result = updater(game)
+        self.assertEqual(harness.message_boxes(result.stderr), [UNSUCCESSFUL])
+        self.assertEqual((game / "a.txt").read_bytes(), b"a")
+        self.assertEqual((game / "z.txt").read_bytes(), b"z", "the install went on")
+        self.assertEqual((game / "locked.txt").read_bytes(), b"old")
+        self.assertEqual((game / "game.bin.bad").read_bytes(), package)
+        self.assertEqual(sorted(p.name for p in game.iterdir()),
+                         ["a.txt", "game.bin.bad", "locked.txt", "z.txt"])
+        # The next start goes online (no server here) instead of failing offline again.
+        result = updater(game)
+        self.assertEqual(harness.message_boxes(result.stderr),
+                         [(CAPTION, "File not find update info")])
+
+    def test_damage_stops_the_install_and_makes_the_package_bad(self):
         tree = {"a.txt": b"a" * 100, "b.txt": b"b" * 100, "c.txt": b"c" * 100}
         sound = (self.make_package(tree, folders=["sub"]) / "game.bin").read_bytes()
         _, entries = parse(sound)
@@ -161,12 +182,12 @@ class DamagedPackageTest(PackageTest):
                 (game / "game.bin").write_bytes(package)
                 result = updater(game)
                 self.assertEqual(harness.message_boxes(result.stderr), [UNSUCCESSFUL])
-                self.assertEqual((game / "game.bin").read_bytes(), package, "kept for another try")
+                self.assertEqual((game / "game.bin.bad").read_bytes(), package)
                 for name in written:
                     self.assertEqual((game / name).read_bytes(), tree[name])
                 self.assertEqual((game / "sub").is_dir(), folder)
                 self.assertEqual(sorted(p.name for p in game.iterdir()),
-                                 sorted(written + ["game.bin"] + (["sub"] if folder else [])),
+                                 sorted(written + ["game.bin.bad"] + (["sub"] if folder else [])),
                                  "no part file of the damaged entry")
 
 

@@ -57,6 +57,7 @@ class Cancel(OnlineSet):
     def test_cancel_while_an_archive_stalls(self):
         self.assertEqual(self.cancel_while("/updates/files/b.txt.upw"),
                          [QUESTION, QUESTION] + CANCELLED)
+        self.assertEqual(self.log()[-1], "Installation cancelled by the player")
         self.assertIsNone(self.registry_version())
         self.assertFalse((self.player / "setfile.lst").exists())
         self.assertTrue((self.player / "_update.inf").exists())

@@ -15,22 +15,23 @@ import harness
 from online_set import OnlineSet, read_list, write_list
 
 
-def make_jpeg(path, width=17, height=9):
+def make_jpeg(path, width=17, height=9, options=()):
     ppm = path.with_suffix(".ppm")
     pixels = bytes((x * 15 + y * 7) & 0xFF for y in range(height) for x in range(width * 3))
     ppm.write_bytes(f"P6 {width} {height} 255\n".encode() + pixels)
-    subprocess.run(["cjpeg", "-outfile", str(path), str(ppm)], check=True)
+    subprocess.run(["cjpeg", *options, "-outfile", str(path), str(ppm)], check=True)
 
 
-def make_mp3(path):
+def make_mp3(path, channels=2):
     source = path.with_suffix(".in.wav")
     with wave.open(str(source), "wb") as out:
-        out.setnchannels(2)
+        out.setnchannels(channels)
         out.setsampwidth(2)
         out.setframerate(44100)
-        out.writeframes(b"".join(struct.pack("<hh", (i * 37) % 2000 - 1000, 0)
+        out.writeframes(b"".join(struct.pack("<h", (i * 37) % 2000 - 1000) * channels
                                  for i in range(4410)))
-    subprocess.run(["lame", "--quiet", "-b", "128", str(source), str(path)], check=True)
+    mode = ["-m", "m"] if channels == 1 else []
+    subprocess.run(["lame", "--quiet", "-b", "128", *mode, str(source), str(path)], check=True)
 
 
 class InstallKinds(OnlineSet):
@@ -74,6 +75,12 @@ class InstallKinds(OnlineSet):
         self.assertFalse((self.player / "extra.dat").exists())
         _, kept = read_list(self.player / "setfile.lst")
         self.assertEqual(kept, records)
+
+        # A kind that installs no file is not fetched again for want of its file.
+        with harness.Nginx(self.root) as web:
+            result, boxes = self.update()
+            self.assertEqual(len(web.requests()), 2)
+        self.assertEqual(boxes, ["All files are up-to-date"], result.stderr)
 
 
 if __name__ == "__main__":

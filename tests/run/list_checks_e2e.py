@@ -101,7 +101,8 @@ class ListChecks(OnlineSet):
             self.assertEqual(web.requests(), [INFO, "/updates/setfile.lst", "/updates/setdir.lst"])
         self.assertEqual(boxes, [UNSUCCESSFUL], result.stderr)
         self.assertEqual(sorted(p.name for p in self.player.iterdir()),
-                         ["_update.inf", "update.tmp"])
+                         ["_update.inf", "update.log", "update.tmp"])
+        self.assert_logged("Folder list", "its first name holds a character")
         self.assertIsNone(self.registry_version())
 
     def test_hostile_names(self):

@@ -19,6 +19,8 @@ REG_KEY = "SOFTWARE\\Ostrane\\Varnholt"
 TITLE = "Varnholt installation"
 SETTINGS = "system/vhreg.bmp"
 RECORD = struct.Struct("<64sIIIIII")  # szFile, FileLen, ArchiveFileLen, time low/high, Checksum, FileKind
+UNSUCCESSFUL = "Installation unsuccessful. Please try again"
+_LOG_LINE = re.compile(r"(\d\d):(\d\d):(\d\d) (.*)")
 
 
 def scramble_amounts():
@@ -73,6 +75,18 @@ def message_texts(stderr_text):
     return [text for caption, text in harness.message_boxes(stderr_text) if caption == TITLE]
 
 
+def log_events(path):
+    """The lines of a run log without their times; fails unless every line has its time."""
+    data = Path(path).read_bytes()
+    assert data.endswith(b"\r\n"), data[-40:]
+    events = []
+    for line in data.decode("latin-1").split("\r\n")[:-1]:
+        match = _LOG_LINE.fullmatch(line)
+        assert match, f"no time on the log line {line!r}"
+        events.append(match.group(4))
+    return events
+
+
 def record_name(record):
     return record[0].split(b"\0", 1)[0].decode("latin-1")
 
@@ -88,6 +102,16 @@ class PlayerRuns:
 
     def registry_version(self):
         return harness.registry_value(REG_ROOT, REG_KEY, "Version")
+
+    def log(self):
+        """The events of the last run's update.log."""
+        return log_events(self.player / "update.log")
+
+    def assert_logged(self, *parts):
+        """One line of the log holds every part, in this order."""
+        pattern = ".*".join(re.escape(part) for part in parts)
+        lines = [line for line in self.log() if re.search(pattern, line)]
+        self.assertEqual(len(lines), 1, f"{parts} in {self.log()}")
 
 
 class OnlineSet(PlayerRuns, harness.TestCase):

@@ -1,6 +1,7 @@
 """A whole online update from nginx of a Quillet-made set: the first run into an empty player
-folder, the run that finds everything current and starts the game, and the run after one file
-changed on the server."""
+folder, the run that finds everything current and starts the game, the run after one file
+changed on the server, and the run that restores a file the player deleted; each with its run
+log."""
 
 import os
 import sys
@@ -65,6 +66,16 @@ class OnlineUpdate(OnlineSet):
         self.assertFalse((self.player / "_update.inf").exists())
         self.assertTrue((self.player / "update.tmp").exists())
         self.assertFalse((self.player / "setfile.new").exists())  # renamed over setfile.lst
+        log = self.log()
+        self.assertEqual(log[1:5], [
+            "Update information asked of http://127.0.0.1/Brevik/update/new_update.asp",
+            "Version 5 answered; archives below http://127.0.0.1/updates/files",
+            f"File list http://127.0.0.1/updates/setfile.lst: "
+            f"{self.server_list.stat().st_size} bytes fetched",
+            "8 of 8 files to update"])
+        self.assert_logged("data\\maps\\first.map: installed")
+        self.assertEqual(log[-1], "Installation complete")
+        self.assertLess((self.player / "update.log").stat().st_size, 4096)
 
         # Everything current: nothing but the lists is fetched, and the game is started.
         harness.write_tree(self.player, {"game.exe": GAME_EXE})
@@ -76,6 +87,8 @@ class OnlineUpdate(OnlineSet):
             self.assertEqual(web.requests(), ["/Brevik/update/new_update.asp",
                                               "/updates/setfile.lst"])
         self.assertTrue(self.wait_for(self.player / "game_started.txt"))
+        self.assertEqual(self.log()[-2:], ["0 of 8 files to update",
+                                           "All files are up-to-date; the game is started"])
         self.assertEqual(self.registry_version(), "6")
         self.assertIn("*Version 6 \r\n", settings_text(self.player / SETTINGS))
         self.assertFalse((self.player / "_update.inf").exists())
@@ -92,6 +105,28 @@ class OnlineUpdate(OnlineSet):
         self.assertEqual((self.player / "setfile.lst").read_bytes(), self.server_list.read_bytes())
         time.sleep(0.2)
         self.assertFalse((self.player / "game_started.txt").exists())
+
+        # The player deleted one file and edited another: only the deleted one is fetched.
+        (self.player / "data/Pic.BMP").unlink()
+        harness.write_tree(self.player, {"readme.txt": b"my own notes"})
+        with harness.Nginx(self.root) as web:
+            result, boxes = self.update()
+            self.assertEqual(web.requests()[3:], ["/updates/files/data/Pic%2EBMP%2Eupw"])
+        self.assertEqual(boxes, ["Installation complete"], result.stderr)
+        self.assert_installed("data/Pic.BMP", scrambled(BMP, 14, b"A8"))
+        self.assert_installed("readme.txt", b"my own notes")
+        self.assertIn("1 of 8 files to update", self.log())
+
+    def test_game_without_folders(self):
+        self.publish({"readme.txt": b"Varnholt\r\n"})
+        self.assertEqual((self.root / "updates/setdir.lst").stat().st_size, 0)
+        with harness.Nginx(self.root) as web:
+            result, boxes = self.update()
+            self.assertEqual(web.requests()[2:], ["/updates/setdir.lst",
+                                                  "/updates/files/readme%2Etxt%2Eupw"])
+        self.assertEqual(boxes, ["Installation complete"], result.stderr)
+        self.assert_installed("readme.txt", b"Varnholt\r\n")
+        self.assert_logged("Folder list", "empty")
 
     def test_names_differing_in_case_from_the_kept_list_are_current(self):
         self.publish({"Data/File.txt": b"x" * 50})

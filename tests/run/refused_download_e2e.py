@@ -1,5 +1,6 @@
-"""A download that the server refuses every time: the run goes on with the other files, ends
-unsuccessful without recording the version, and the next run fetches only that file."""
+"""A download that the server refuses every time, a transfer failure: it keeps its 50 attempts,
+the run goes on with the other files, ends unsuccessful without recording the version and logs
+why, and the next run fetches only that file."""
 
 import sys
 from pathlib import Path
@@ -24,6 +25,9 @@ class RefusedDownload(OnlineSet):
             requests = web.requests()
         self.assertEqual(boxes, ["Installation unsuccessful. Please try again"], result.stderr)
         self.assertEqual(requests.count(REFUSED), 50)
+        self.assert_logged("data\\a.txt: not installed: "
+                           "127.0.0.1 closed the connection without a complete reply",
+                           "(50 downloads")
         self.assertEqual((self.player / "b.txt").read_bytes(), b"beta")
         self.assertEqual((self.player / "c.txt").read_bytes(), b"gamma")
         self.assertFalse((self.player / "data/a.txt").exists())

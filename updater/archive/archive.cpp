@@ -24,9 +24,17 @@ unsigned Little16(const std::uint8_t* p) {
     return p[0] | (unsigned(p[1]) << 8);
 }
 
+// The last failure's text, for an installer that reports why an archive failed.
+char g_Message[96] = {};
+
+void Remember(const char* text) {
+    std::snprintf(g_Message, sizeof g_Message, "%s", text);
+}
+
 // Damage stops the member: the text stands on a line of its own.
 void ReportDamage(const char* text) {
     std::fprintf(stderr, "\n%s\n", text);
+    Remember(text);
 }
 
 bool IsSeparator(char c) {
@@ -121,6 +129,7 @@ int ArchiveReader::ReadReplacementName() {
 bool ArchiveReader::CheckCrc() const {
     if (header_.runningCrc == header_.storedCrc) return true;
     std::fputs("CRC error\n", stderr);
+    Remember("CRC error");
     return false;
 }
 
@@ -131,6 +140,7 @@ ArchiveReader::Unpack ArchiveReader::UnpackMember(plat::File out, bool verbose) 
     if (std::memcmp(id, "-lh", 3) != 0 || id[4] != '-' ||
         (method != '0' && method != '4' && method != '5')) {
         std::fprintf(stderr, "Unknown method: %u\n", unsigned(id[3]));
+        Remember("Unknown method");
         return Unpack::UnknownMethod;
     }
 
@@ -164,7 +174,7 @@ ArchiveReader::Unpack ArchiveReader::UnpackMember(plat::File out, bool verbose) 
         }
         if (out && plat::FileWrite(out, block, static_cast<std::int64_t>(n)) !=
                        static_cast<std::int64_t>(n)) {
-            ReportDamage("Unable to write");
+            ReportDamage(kArchiveUnableToWrite);
             return Unpack::Damaged;
         }
         header_.runningCrc = UpdateCrc16(header_.runningCrc, block, n);
@@ -179,6 +189,7 @@ MemberResult ArchiveReader::ExtractMember() {
     // Names come from outside: one that could reach outside the current folder is never opened.
     if (!IsSafeMemberName(header_.name)) {
         std::fprintf(stderr, "Can't open %s\nNot extracted\n", header_.name);
+        Remember("Not extracted: the member's name leaves the game folder");
         return MemberResult::Failed;
     }
     char temp[kMaxName + sizeof kTempSuffix];
@@ -195,6 +206,7 @@ MemberResult ArchiveReader::ExtractMember() {
         }
         if (!IsSafeMemberName(header_.name)) {
             std::fprintf(stderr, "Can't open %s\nNot extracted\n", header_.name);
+            Remember("Not extracted: the member's name leaves the game folder");
             return MemberResult::Failed;
         }
     }
@@ -216,7 +228,7 @@ MemberResult ArchiveReader::ExtractMember() {
     }
     if (!plat::MoveFile(temp, header_.name)) {
         plat::DeleteFile(temp);
-        ReportDamage("Unable to write");
+        ReportDamage(kArchiveUnableToWrite);
         return MemberResult::Failed;
     }
     return MemberResult::Extracted;
@@ -233,6 +245,7 @@ int ExtractArchive(const char* path) {
     // One reader for the process: its buffers are not allocated per archive.
     static ArchiveReader reader;
     reader.AskForReplacementNames(false);
+    g_Message[0] = 0;
     if (!reader.Open(path)) return kArchiveCantOpen;
     int result = kArchiveDone;
     const int header = reader.ReadMemberHeader();
@@ -245,4 +258,8 @@ int ExtractArchive(const char* path) {
     }
     reader.Close();
     return result;
+}
+
+const char* ArchiveMessage() {
+    return g_Message;
 }

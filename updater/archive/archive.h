@@ -26,6 +26,10 @@ inline constexpr int kArchiveNotExtracted = 3;
 // relative to the current folder. Anything after the first member is not read. A member whose
 // file can't be created is not extracted; no other name is asked for. Not re-entrant.
 int ExtractArchive(const char* path);
+// The text of the damage that the last ExtractArchive reported ("CRC error", "Bad table", ...);
+// empty when it reported none. kArchiveUnableToWrite when the output could not be written.
+const char* ArchiveMessage();
+inline constexpr char kArchiveUnableToWrite[] = "Unable to write";
 
 enum class MemberResult {
     Extracted,    // written in full with a matching CRC (or, when testing, decoded and checked)

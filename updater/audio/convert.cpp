@@ -37,6 +37,7 @@ void Put16(std::uint8_t* p, std::uint16_t v) {
 void DecodingError(DecodeContext& context, const char* text) {
     plat::MessageBox(context.owner, text, "Decoding Error", plat::kMbIconExclamation | plat::kMbOk);
     context.switchError = true;
+    context.errorText = text;
 }
 
 } // namespace
@@ -46,6 +47,7 @@ int DecodeMp3File(const char* input, DecodeContext& context) {
     context.capture.overflowed = false;
     context.done = false;
     context.switchError = false;
+    context.errorText = nullptr;
     context.device = nullptr;
 
     FrameReader reader(input, context.owner);
@@ -172,15 +174,23 @@ int WriteWavFile(const char* path, std::uint32_t sampleRate, std::uint16_t bitsP
     return ok ? 1 : 0;
 }
 
-int ConvertMp3ToWav(const char* input, const char* output, plat::Window owner,
-                    std::size_t captureLimit) {
+Conversion ConvertMp3(const char* input, const char* output, plat::Window owner,
+                      std::size_t captureLimit) {
     DecodeContext context;
     context.owner = owner;
     context.capture.limit = captureLimit;
     DecodeMp3File(input, context);
-    if (context.switchError || context.capture.overflowed || context.capture.bytes.empty())
-        return 0;
+    if (context.switchError) return {ConvertEnd::Switched, context.errorText};
+    if (context.capture.overflowed) return {ConvertEnd::TooLong, nullptr};
+    if (context.capture.bytes.empty()) return {ConvertEnd::NoSamples, nullptr};
     const std::vector<std::uint8_t> pcm =
         ToGamePcm(std::move(context.capture.bytes), context.channels, context.sampleRate);
-    return WriteWavFile(output, 22050, 16, 2, pcm.data(), pcm.size());
+    if (WriteWavFile(output, 22050, 16, 2, pcm.data(), pcm.size()) != 1)
+        return {ConvertEnd::NotWritten, nullptr};
+    return {ConvertEnd::Written, nullptr};
+}
+
+int ConvertMp3ToWav(const char* input, const char* output, plat::Window owner,
+                    std::size_t captureLimit) {
+    return ConvertMp3(input, output, owner, captureLimit).end == ConvertEnd::Written ? 1 : 0;
 }

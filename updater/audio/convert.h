@@ -16,13 +16,14 @@ struct DecodeContext {
     plat::Window owner = nullptr; // owns the decoder's message boxes
     FrameReader* reader = nullptr;
     FrameHeader* header = nullptr;
-    CrcRegister* crc = nullptr;     // the current frame's register, null without a CRC word
-    plat::WaveOut device = nullptr; // filled by the sink while it is open
-    PcmCapture capture;             // the decoded PCM, before any rate conversion
-    int channels = 0;               // of the first frame: 1 or 2
-    int sampleRate = 0;             // of the first frame: 44100, 48000 or 32000
-    bool done = false;              // the frame loop ran to the end of the input
-    bool switchError = false;       // the stream changed channel count or frequency
+    CrcRegister* crc = nullptr;      // the current frame's register, null without a CRC word
+    plat::WaveOut device = nullptr;  // filled by the sink while it is open
+    PcmCapture capture;              // the decoded PCM, before any rate conversion
+    int channels = 0;                // of the first frame: 1 or 2
+    int sampleRate = 0;              // of the first frame: 44100, 48000 or 32000
+    bool done = false;               // the frame loop ran to the end of the input
+    bool switchError = false;        // the stream changed channel count or frequency
+    const char* errorText = nullptr; // the "Decoding Error" box's text, when one was shown
 };
 
 // Decodes the whole input into context.capture. Returns 1. A missing input has shown its
@@ -61,3 +62,18 @@ int WriteWavFile(const char* path, std::uint32_t sampleRate, std::uint16_t bitsP
 // The input is neither deleted nor renamed. owner owns the message boxes.
 int ConvertMp3ToWav(const char* input, const char* output, plat::Window owner = nullptr,
                     std::size_t captureLimit = PcmCapture::kDefaultLimit);
+
+// How ConvertMp3ToWav ended, for an installer that reports why.
+enum class ConvertEnd {
+    Written,
+    NoSamples,  // no decodable MPEG-1 frame (or the input can't be opened)
+    Switched,   // a channel-count or frequency switch: errorText holds the box's text
+    TooLong,    // the decoded PCM would pass the capture limit
+    NotWritten, // the output can't be created or written
+};
+struct Conversion {
+    ConvertEnd end;
+    const char* errorText; // null unless Switched
+};
+Conversion ConvertMp3(const char* input, const char* output, plat::Window owner,
+                      std::size_t captureLimit = PcmCapture::kDefaultLimit);

@@ -11,6 +11,7 @@ HttpConnection* HttpConnectList[kHttpConnectSlots] = {};
 HttpConnection* HttpUpdateInfo = nullptr;
 HttpConnection* HttpDownLoad = nullptr;
 int HttpDownLen = 0;
+HttpReplyNote HttpDownReply = {};
 char szHttpServer[256] = {};
 char szHttpPath[256] = {};
 
@@ -40,6 +41,28 @@ const char* FindHeaderEnd(const char* data, std::int32_t from, std::int32_t leng
         if (std::memcmp(data + i, kHeaderEnd, 4) == 0) return data + i;
     }
     return nullptr;
+}
+
+// The first line of the header that ends at headerEnd, cut to fit the status field.
+void CopyStatusLine(const char* header, const char* headerEnd, char (&status)[kStatusLineSize]) {
+    std::size_t length = 0;
+    while (header + length < headerEnd && header[length] != '\r' && header[length] != '\n' &&
+           length + 1 < sizeof status)
+        ++length;
+    std::memcpy(status, header, length);
+    status[length] = 0;
+}
+
+bool StartsWithDigit(const char* text) {
+    while (*text == ' ' || *text == '\t') ++text;
+    return *text >= '0' && *text <= '9';
+}
+
+void NoteDownReply(const HttpConnection& download) {
+    std::memcpy(HttpDownReply.szStatus, download.szStatus, sizeof HttpDownReply.szStatus);
+    HttpDownReply.LengthFound = download.LengthFound;
+    HttpDownReply.ContentLength = download.ContentLength;
+    HttpDownReply.BodyLen = download.BodyLen;
 }
 
 int FindSlot(const HttpConnection* connection) {
@@ -98,6 +121,8 @@ bool HttpConnection::Open(plat::Window window, const char* host, const char* pat
     BuffSize = capacity;
     BuffLen = BodyLen = ContentLength = IdleCount = 0;
     hFile.reset();
+    szStatus[0] = 0;
+    LengthFound = false;
     States = 1;
     std::strcpy(szDownFile, fileName ? fileName : "");
 
@@ -156,6 +181,7 @@ void HttpConnection::StartBody(std::int32_t received) {
         if (BuffLen >= BuffSize) Finish(); // a header that fills the buffer is not HTTP
         return;
     }
+    CopyStatusLine(lpBuff, headerEnd, szStatus);
     // Look for the key in the header only, never in body bytes.
     char* const headerStop = lpBuff + (headerEnd - lpBuff) + 2;
     const char saved = *headerStop;
@@ -163,6 +189,7 @@ void HttpConnection::StartBody(std::int32_t received) {
     char value[256];
     const bool found = FindKeyValue(lpBuff, kContentLengthKey, value, sizeof value) != nullptr;
     *headerStop = saved;
+    LengthFound = found && StartsWithDigit(value);
     const int length = found ? ParseDecimal(value) : 0;
     if (length <= 0) {
         Finish();
@@ -256,6 +283,7 @@ int HttpMsgProc(plat::Window window, std::uint32_t message, plat::WParam wParam,
         }
         if (recvhttp == HttpDownLoad) {
             HttpDownLen = recvhttp->BodyLen >= recvhttp->ContentLength ? recvhttp->BodyLen : 0;
+            NoteDownReply(*recvhttp);
             HttpDownLoad = nullptr;
         }
         FreeHttpConnection(recvhttp);
@@ -280,7 +308,10 @@ int FreeHttpConnection(HttpConnection* connection) {
     if (slot < 0) return 0;
     HttpConnectList[slot] = nullptr;
     if (HttpUpdateInfo == connection) HttpUpdateInfo = nullptr;
-    if (HttpDownLoad == connection) HttpDownLoad = nullptr;
+    if (HttpDownLoad == connection) {
+        NoteDownReply(*connection); // given up while it ran
+        HttpDownLoad = nullptr;
+    }
     delete connection;
     return 1;
 }

@@ -19,6 +19,7 @@ inline constexpr std::uint32_t WM_HTTPSOCKET = plat::kMsgUser + 101; // 1125
 inline constexpr int kHttpConnectSlots = 32;
 inline constexpr int kHttpBufferSize = 65536; // the capacity every caller asks for
 inline constexpr int kDownFileSize = 128;
+inline constexpr int kStatusLineSize = 64;
 
 struct HttpConnection {
     plat::Socket Socket = plat::kNoSocket; // kNoSocket once closed
@@ -33,6 +34,10 @@ struct HttpConnection {
     int States = 0;                   // 1 while the transfer runs
     std::uint32_t dwLastRecvTime = 0; // tick count of the request or the last data
     int IdleCount = 0;                // timer ticks in a row that found the transfer idle
+    // The reply's first line once its whole header has arrived (cut to fit), else empty; and
+    // whether that header carried a "Content-Length:" with a number, which may be 0.
+    char szStatus[kStatusLineSize] = {};
+    bool LengthFound = false;
 
     HttpConnection() = default;
     HttpConnection(const HttpConnection&) = delete;
@@ -60,6 +65,17 @@ extern HttpConnection* HttpUpdateInfo;
 extern HttpConnection* HttpDownLoad;
 // Body length of the last finished download; 0 when it failed.
 extern int HttpDownLen;
+
+// What the reply of the last download that ended (finished, or released while it ran) said, so
+// that a failure can be told apart and reported: a refusal by the server, a complete empty
+// body, a body cut short.
+struct HttpReplyNote {
+    char szStatus[kStatusLineSize]; // empty when no whole header arrived
+    bool LengthFound;
+    std::int32_t ContentLength;
+    std::int32_t BodyLen;
+};
+extern HttpReplyNote HttpDownReply;
 
 // Host and path of the URL being fetched, filled by SplitHttpUrl before every request.
 extern char szHttpServer[256];

@@ -7,6 +7,8 @@
 #include "updater/ui/setup_dialog.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -17,6 +19,60 @@ bool IsStalled(const HttpConnection& download) {
     // Wrap-safe: the tick count wraps after 49 days.
     return download.IdleCount > kStallTicks &&
            plat::TickCount() - download.dwLastRecvTime > kStallMs;
+}
+
+// The status code of a status line "HTTP/x.y nnn text"; 0 when it is not one.
+int StatusCode(const char* status) {
+    if (std::strncmp(status, "HTTP/", 5) != 0) return 0;
+    const char* code = std::strchr(status, ' ');
+    if (code == nullptr) return 0;
+    int value = 0;
+    for (int i = 1; i <= 3; ++i) {
+        if (code[i] < '0' || code[i] > '9') return 0;
+        value = value * 10 + (code[i] - '0');
+    }
+    return value;
+}
+
+FetchResult Judge(DownloadEnd end, std::uint32_t expectedLength) {
+    FetchResult result{FetchEnd::Transport, {}};
+    const HttpReplyNote& reply = HttpDownReply;
+    if (end == DownloadEnd::GivenUp) {
+        if (reply.szStatus[0] == 0) {
+            std::snprintf(result.reason, sizeof result.reason,
+                          "the download stalled: no reply from %.80s within 10 seconds",
+                          szHttpServer);
+        } else {
+            std::snprintf(
+                result.reason, sizeof result.reason,
+                "the download stalled: nothing arrived for 10 seconds after %d of %d bytes",
+                reply.BodyLen, reply.ContentLength);
+        }
+    } else if (reply.szStatus[0] == 0) {
+        std::snprintf(result.reason, sizeof result.reason,
+                      "%.80s closed the connection without a complete reply", szHttpServer);
+    } else if (StatusCode(reply.szStatus) != 200) {
+        result.end = FetchEnd::Refused;
+        std::snprintf(result.reason, sizeof result.reason, "the server answered \"%s\"",
+                      reply.szStatus);
+    } else if (!reply.LengthFound) {
+        std::snprintf(result.reason, sizeof result.reason,
+                      "the server's reply gave no length (no \"Content-Length:\")");
+    } else if (reply.ContentLength == 0) {
+        result.end = FetchEnd::Empty;
+        std::snprintf(result.reason, sizeof result.reason, "the server sent an empty file");
+    } else if (HttpDownLen == 0) {
+        std::snprintf(result.reason, sizeof result.reason,
+                      "the download ended short: %d of %d bytes could be saved", reply.BodyLen,
+                      reply.ContentLength);
+    } else if (expectedLength != 0 && expectedLength != std::uint32_t(HttpDownLen)) {
+        std::snprintf(result.reason, sizeof result.reason,
+                      "the length did not match: the list gives %u bytes, the server sent %d",
+                      expectedLength, HttpDownLen);
+    } else {
+        result.end = FetchEnd::Fetched;
+    }
+    return result;
 }
 
 } // namespace
@@ -39,4 +95,18 @@ DownloadEnd WaitForDownload() {
             return DownloadEnd::GivenUp;
         }
     }
+}
+
+FetchResult FetchFile(const char* fileName, std::uint32_t expectedLength) {
+    HttpDownReply = {};
+    if (!StartDownload(fileName)) {
+        FetchResult result{FetchEnd::Transport, {}};
+        std::snprintf(result.reason, sizeof result.reason,
+                      "the connection to %.80s failed (name not found, or connection refused)",
+                      szHttpServer);
+        return result;
+    }
+    const DownloadEnd end = WaitForDownload();
+    if (end == DownloadEnd::Cancelled) return {FetchEnd::Cancelled, "cancelled by the player"};
+    return Judge(end, expectedLength);
 }

@@ -9,6 +9,7 @@
 #include "updater/run/download.h"
 #include "updater/run/install.h"
 #include "updater/run/local_package.h"
+#include "updater/run/run_log.h"
 #include "updater/run/update_info.h"
 #include "updater/run/update_list.h"
 #include "updater/settings/bmp_reg_file.h"
@@ -51,21 +52,48 @@ char sztmpUrl3[kUrlSize];
 sFILE_SETINFO sSetupFiles;
 char szFindDir[fileset::kFolderListSlots][fileset::kFolderSlotSize];
 
-// The ends of a run.
+// How a run ended, as the log's last line says it.
+constexpr char kEndComplete[] = "Installation complete";
+constexpr char kEndUnsuccessful[] = "Installation unsuccessful";
+
+// The ends of a run. Each writes the run's log first, so that it is there while the last box
+// waits for the player.
 int End() {
     plat::NetShutdown();
     QuitFlag = 1;
     return 1;
 }
 
-int Fail() {
+int Fail(const RunLog& log) {
+    log.Write(kRunLogFile, kEndUnsuccessful);
     ShowInstallError(0);
     return End();
 }
 
-int Cancel() {
+int Fail(RunLog& log, const char* what, const char* why) {
+    log.Failure("%s: %s", what, why);
+    return Fail(log);
+}
+
+int Cancel(const RunLog& log) {
+    log.Write(kRunLogFile, "Installation cancelled by the player");
     ShowInstallCancel();
-    return Fail();
+    ShowInstallError(0);
+    return End();
+}
+
+// Fetches one of the set's lists into fileName. The folder list may arrive empty.
+FetchEnd FetchList(RunLog& log, const char* what, const char* url, const char* fileName) {
+    SplitHttpUrl(url, szHttpServer, szHttpPath);
+    const FetchResult fetch = FetchFile(fileName, 0);
+    if (fetch.end == FetchEnd::Fetched) {
+        log.Note("%s %s: %d bytes fetched", what, url, HttpDownLen);
+    } else if (fetch.end == FetchEnd::Empty) {
+        log.Note("%s %s: empty", what, url);
+    } else if (fetch.end != FetchEnd::Cancelled) {
+        log.Failure("%s %s: %s", what, url, fetch.reason);
+    }
+    return fetch.end;
 }
 
 std::unique_ptr<sFILE_SETINFO> NewFileList() {
@@ -160,7 +188,14 @@ bool AwaitUpdateVersion() {
     return true;
 }
 
-void ShowUpdateInfoError() {
+void ShowUpdateInfoError(RunLog& log) {
+    if (UpdateVersion == kUpdateVersionIncomplete) {
+        log.Failure("The update information is incomplete: UPDATE_VERSION=, UPDATE_PATH=, "
+                    "UPDATE_INFO= or UPDATE_DIRINFO= is missing");
+    } else {
+        log.Failure("The update information carried the error code %d", UpdateVersion);
+    }
+    log.Write(kRunLogFile, kEndUnsuccessful);
     switch (UpdateVersion) {
     case kUpdateVersionError0:
         ShowInstallError(1);
@@ -188,29 +223,37 @@ int SetupOnlineUpdate() {
     plat::SetTimer(hMainWnd, kTransferTimerId, kTransferTimerMs);
     LoadSettings();
     SetUpdateInfoUrls();
+    RunLog log;
 
+    log.Note("Update information asked of %s", sztmpUrl1);
     if (!QueryUpdateInfo(hMainWnd, sztmpUrl1, sztmpUrl2, sztmpUrl3)) {
+        log.Failure("The update information: the connection to %s failed (name not found, or "
+                    "connection refused)",
+                    szHttpServer);
+        log.Write(kRunLogFile, kEndUnsuccessful);
         ShowInstallError(4);
         return End();
     }
-    if (!AwaitUpdateVersion()) return Cancel();
+    if (!AwaitUpdateVersion()) return Cancel(log);
     if (UpdateVersion < 0) {
-        ShowUpdateInfoError();
+        ShowUpdateInfoError(log);
         plat::NetShutdown();
         return 0;
     }
+    log.Note("Version %d answered; archives below %s", UpdateVersion, szUpdatePath);
     SetSetupText(IDC_STEP_TEXT, "Readying update");
 
     // The server's file list. A list cut short by the server would otherwise keep the run
     // waiting until the player gives up, so it is given up by the stall rule of the archives.
-    SplitHttpUrl(szUpdateInfo, szHttpServer, szHttpPath);
-    if (!StartDownload(szTempListFile)) return Fail();
-    if (WaitForDownload() == DownloadEnd::Cancelled) return Cancel();
-    if (HttpDownLen == 0) return Fail();
+    // A reply other than the list (an error page) is not read as one.
+    const FetchEnd listEnd = FetchList(log, "File list", szUpdateInfo, szTempListFile);
+    if (listEnd == FetchEnd::Cancelled) return Cancel(log);
+    if (listEnd != FetchEnd::Fetched) return Fail(log);
 
     std::unique_ptr<sFILE_SETINFO> lpFileSetInfo = NewFileList();
     std::unique_ptr<sFILE_SETINFO> lpUpdateFileInfo = NewFileList();
-    if (!ReadFileList(szTempListFile, *lpFileSetInfo)) return Fail();
+    if (!ReadFileList(szTempListFile, *lpFileSetInfo))
+        return Fail(log, szTempListFile, "could not be opened");
     // An absent kept list is an empty one; so is a kept list that claims more entries than a
     // list can hold (it is not one this updater wrote): every file is fetched again.
     if (!ReadFileList(szSetFileList, sSetupFiles) ||
@@ -221,6 +264,10 @@ int SetupOnlineUpdate() {
     // A list that claims more entries than a list can hold is not one of ours either.
     if (!fileset::IsAcceptedSetVersion(lpFileSetInfo->SetVersion) ||
         lpFileSetInfo->FileCount > fileset::kMaxSetFiles) {
+        log.Failure("The file list is not one of this game: version %u (14337 to 14590 are), "
+                    "%u files (at most 50000)",
+                    lpFileSetInfo->SetVersion, lpFileSetInfo->FileCount);
+        log.Write(kRunLogFile, kEndUnsuccessful);
         ShowInstallError(5);
         return End();
     }
@@ -228,7 +275,8 @@ int SetupOnlineUpdate() {
     KeptListIndex kept;
     kept.Build(sSetupFiles.Files, sSetupFiles.FileCount);
     const std::vector<std::uint32_t> selected =
-        SelectUpdateFiles(*lpFileSetInfo, kept, *lpUpdateFileInfo);
+        SelectUpdateFiles(*lpFileSetInfo, kept, *lpUpdateFileInfo, IsInstalled);
+    log.Note("%u of %u files to update", lpUpdateFileInfo->FileCount, lpFileSetInfo->FileCount);
 
     if (lpUpdateFileInfo->FileCount == 0) {
         ShowUpToDate();
@@ -236,27 +284,30 @@ int SetupOnlineUpdate() {
         KeepServerList(*lpFileSetInfo, {}, kept);
         plat::DeleteFile(szTempListFile);
         fileExecute("game.exe");
+        log.Write(kRunLogFile, "All files are up-to-date; the game is started");
         return End();
     }
-    if (QuitFlag) return Cancel();
+    if (QuitFlag) return Cancel(log);
 
-    // The folder list: its transfer is given up when it stalls, as the archives' are.
-    SplitHttpUrl(szUpdateDirInfo, szHttpServer, szHttpPath);
-    if (!StartDownload(szTempFile)) return Fail();
-    const DownloadEnd folderListEnd = WaitForDownload();
-    if (folderListEnd == DownloadEnd::Cancelled) return Cancel();
-    if (folderListEnd == DownloadEnd::GivenUp || HttpDownLen == 0) return Fail();
-
-    plat::File folderList = plat::FileOpen(szTempFile, plat::OpenMode::Read);
-    if (folderList == nullptr) return Fail();
+    // The folder list: its transfer is given up when it stalls, as the archives' are. A list
+    // that arrives whole and empty is a game without folders.
     std::memset(szFindDir, 0, sizeof szFindDir);
-    plat::FileRead(folderList, szFindDir, sizeof szFindDir);
-    plat::FileClose(folderList);
-    if (fileset::IsRefusedFirstSlot(szFindDir[0])) return Fail();
+    const FetchEnd folderListEnd = FetchList(log, "Folder list", szUpdateDirInfo, szTempFile);
+    if (folderListEnd == FetchEnd::Cancelled) return Cancel(log);
+    if (folderListEnd != FetchEnd::Fetched && folderListEnd != FetchEnd::Empty) return Fail(log);
+    if (folderListEnd == FetchEnd::Fetched) {
+        plat::File folderList = plat::FileOpen(szTempFile, plat::OpenMode::Read);
+        if (folderList == nullptr) return Fail(log, szTempFile, "could not be opened");
+        plat::FileRead(folderList, szFindDir, sizeof szFindDir);
+        plat::FileClose(folderList);
+        if (fileset::IsRefusedFirstSlot(szFindDir[0]))
+            return Fail(log, "Folder list",
+                        "its first name holds a character that a folder name cannot have");
+    }
     CreateListedFolders();
 
     std::vector<bool> failed;
-    if (!InstallUpdateFiles(*lpUpdateFileInfo, failed)) return Cancel();
+    if (!InstallUpdateFiles(*lpUpdateFileInfo, failed, log)) return Cancel(log);
 
     std::vector<std::uint32_t> failedEntries;
     for (std::size_t i = 0; i < failed.size(); ++i) {
@@ -264,9 +315,14 @@ int SetupOnlineUpdate() {
     }
     KeepServerList(*lpFileSetInfo, failedEntries, kept);
     // Any file that could not be installed leaves the installed version as it was.
-    if (!failedEntries.empty()) return Fail();
+    if (!failedEntries.empty()) {
+        log.Failure("%u of %u files not installed; the version is not recorded",
+                    unsigned(failedEntries.size()), lpUpdateFileInfo->FileCount);
+        return Fail(log);
+    }
     RecordVersion();
     plat::DeleteFile(szTempListFile);
+    log.Write(kRunLogFile, kEndComplete);
     ShowInstallComplete();
     return End();
 }

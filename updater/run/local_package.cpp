@@ -17,11 +17,14 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr char kTempMp3[] = "temp.mp3";
+// A package that failed is kept under this name, so that the next start goes online.
+constexpr char kFailedSuffix[] = ".bad";
 // Every file is written under this suffix first and renamed over its target once complete.
 constexpr char kPartSuffix[] = ".pk~";
 // Content is read in steps of this size, so the buffer grows only with bytes that really arrive.
@@ -33,7 +36,9 @@ struct NameSlot {
 };
 static_assert(sizeof(NameSlot) == package::kNameSize);
 
-enum class InstallEnd { Done, Cancelled, Damaged };
+// Done: every entry was read; Incomplete: every entry was read, but one or more could not be
+// installed.
+enum class InstallEnd { Done, Incomplete, Cancelled, Damaged };
 
 std::uint32_t Get32(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
@@ -95,12 +100,16 @@ bool WriteWhole(const char* path, const std::vector<std::uint8_t>& content) {
     return written;
 }
 
-// Puts a finished part file in its target's place; a part that failed is removed.
-void Commit(bool partWritten, const char* part, const char* name) {
-    if (!partWritten || !plat::MoveFile(part, name)) plat::DeleteFile(part);
+// Puts a finished part file in its target's place; a part that failed is removed. True when
+// the target now holds it.
+bool Commit(bool partWritten, const char* part, const char* name) {
+    if (partWritten && plat::MoveFile(part, name)) return true;
+    plat::DeleteFile(part);
+    return false;
 }
 
-void InstallEntry(const char* name, std::uint32_t kind, std::vector<std::uint8_t>& content) {
+// True when the entry's file was written.
+bool InstallEntry(const char* name, std::uint32_t kind, std::vector<std::uint8_t>& content) {
     char part[package::kNameSize + sizeof kPartSuffix];
     std::snprintf(part, sizeof part, "%s%s", name, kPartSuffix);
     switch (kind) {
@@ -108,18 +117,15 @@ void InstallEntry(const char* name, std::uint32_t kind, std::vector<std::uint8_t
         JpegDecoder decoder;
         decoder.LoadJpegMemory(content.data(), content.size());
         BitmapWriter writer;
-        if (writer.SetImage(decoder.GetPixels(), decoder.GetWidth(), decoder.GetHeight()) == 1)
-            Commit(writer.SaveToFile(part) == 1, part, name);
-        break;
+        return writer.SetImage(decoder.GetPixels(), decoder.GetWidth(), decoder.GetHeight()) == 1 &&
+               Commit(writer.SaveToFile(part) == 1, part, name);
     }
     case package::kKindMpeg:
-        if (WriteWhole(kTempMp3, content))
-            Commit(ConvertMp3ToWav(kTempMp3, part, hMainWnd) == 1, part, name);
-        break;
+        return WriteWhole(kTempMp3, content) &&
+               Commit(ConvertMp3ToWav(kTempMp3, part, hMainWnd) == 1, part, name);
     default:
         TransformHeader(name, content);
-        Commit(WriteWhole(part, content), part, name);
-        break;
+        return Commit(WriteWhole(part, content), part, name);
     }
 }
 
@@ -152,6 +158,7 @@ InstallEnd InstallPackage(plat::File file) {
     if (dirCount > package::kMaxDirs) return InstallEnd::Damaged;
     if (!CreateFolders(file, dirCount)) return InstallEnd::Damaged;
 
+    InstallEnd end = InstallEnd::Done;
     for (std::uint32_t i = 0; i < entryCount; ++i) {
         std::uint8_t entry[package::kEntrySize];
         if (!ReadExact(file, entry, sizeof entry)) return InstallEnd::Damaged;
@@ -168,10 +175,11 @@ InstallEnd InstallPackage(plat::File file) {
         std::vector<std::uint8_t> content;
         if (!ReadContent(file, Get32(entry + package::kDataLenOffset), content))
             return InstallEnd::Damaged;
-        if (IsSafeListName(slot.field))
-            InstallEntry(name, Get32(entry + package::kKindOffset), content);
+        if (!IsSafeListName(slot.field) ||
+            !InstallEntry(name, Get32(entry + package::kKindOffset), content))
+            end = InstallEnd::Incomplete;
     }
-    return InstallEnd::Done;
+    return end;
 }
 
 } // namespace
@@ -187,11 +195,15 @@ void SetupLocalPackage(const char* packageName) {
     if (file == nullptr) return;
     const InstallEnd end = InstallPackage(file);
     plat::FileClose(file);
-    if (end == InstallEnd::Done && !QuitFlag) { // a cancel confirmed during the last entry
+    // A cancel confirmed during the last entry counts as a cancel: the package stays.
+    if (end == InstallEnd::Done && !QuitFlag) {
         ShowInstallComplete();
         plat::DeleteFile(packageName);
-    } else if (end == InstallEnd::Damaged) {
-        ShowInstallError(0); // the package stays for another try
+    } else if (end == InstallEnd::Damaged || (end == InstallEnd::Incomplete && !QuitFlag)) {
+        ShowInstallError(0);
+        // Another start would fail the same way offline: it goes online instead.
+        const std::string failed = std::string(packageName) + kFailedSuffix;
+        plat::MoveFile(packageName, failed.c_str());
     }
     plat::DeleteFile(kTempMp3);
     QuitFlag = 1;

@@ -126,7 +126,7 @@ bool NeedsUpdate(const FileInfo& server, const FileInfo* kept) {
 }
 
 std::vector<std::uint32_t> SelectUpdateEntries(const FileInfo* server, std::uint32_t serverCount,
-                                               const KeptListIndex& kept) {
+                                               const KeptListIndex& kept, InstalledTest installed) {
     std::vector<std::uint32_t> selected;
     std::uint64_t ahead[kLookAhead];
     for (std::uint32_t i = 0; i < serverCount && i < kLookAhead; ++i)
@@ -137,15 +137,19 @@ std::vector<std::uint32_t> SelectUpdateEntries(const FileInfo* server, std::uint
             ahead[i % kLookAhead] = KeptListIndex::KeyHash(server[i + kLookAhead]);
             kept.Prefetch(ahead[i % kLookAhead]);
         }
-        if (NeedsUpdate(server[i], kept.FindFirstMatch(server[i], hash))) selected.push_back(i);
+        if (NeedsUpdate(server[i], kept.FindFirstMatch(server[i], hash)) ||
+            (installed != nullptr && !installed(server[i])))
+            selected.push_back(i);
     }
     return selected;
 }
 
 std::vector<std::uint32_t> SelectUpdateFiles(const fileset::sFILE_SETINFO& server,
                                              const KeptListIndex& kept,
-                                             fileset::sFILE_SETINFO& update) {
-    std::vector<std::uint32_t> selected = SelectUpdateEntries(server.Files, server.FileCount, kept);
+                                             fileset::sFILE_SETINFO& update,
+                                             InstalledTest installed) {
+    std::vector<std::uint32_t> selected =
+        SelectUpdateEntries(server.Files, server.FileCount, kept, installed);
     update.FileCount = 0;
     for (std::uint32_t i : selected) update.Files[update.FileCount++] = server.Files[i];
     return selected;

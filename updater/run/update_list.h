@@ -47,14 +47,20 @@ class KeptListIndex {
 // True when the server entry must be fetched, given the first matching kept entry (or null).
 bool NeedsUpdate(const fileset::FileInfo& server, const fileset::FileInfo* kept);
 
-// The indices of the server entries to fetch, in server order.
+// Whether an entry's file is in the game folder.
+using InstalledTest = bool (*)(const fileset::FileInfo& entry);
+
+// The indices of the server entries to fetch, in server order. With installed, an entry that
+// the kept list holds as current is fetched again when its file is not installed: one test per
+// such entry.
 std::vector<std::uint32_t> SelectUpdateEntries(const fileset::FileInfo* server,
-                                               std::uint32_t serverCount,
-                                               const KeptListIndex& kept);
+                                               std::uint32_t serverCount, const KeptListIndex& kept,
+                                               InstalledTest installed = nullptr);
 
 // Copies the server entries to fetch, in server order, into update (Files and FileCount, which
 // starts at 0) and returns their server indices. The server list's FileCount must be within the
 // image (at most kMaxSetFiles).
 std::vector<std::uint32_t> SelectUpdateFiles(const fileset::sFILE_SETINFO& server,
                                              const KeptListIndex& kept,
-                                             fileset::sFILE_SETINFO& update);
+                                             fileset::sFILE_SETINFO& update,
+                                             InstalledTest installed = nullptr);
