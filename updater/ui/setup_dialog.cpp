@@ -41,6 +41,7 @@ plat::LResult SetupDlgProc(plat::Window dialog, std::uint32_t message, plat::WPa
         if (!AskCancelInstall()) return 1; // No: the dialog and the run go on
         plat::DestroyWindow(dialog);
         QuitFlag = 1;
+        NoteCancelConfirmed();
         return 0;
     case plat::kMsgCommand:
         if ((wParam & 0xFFFF) == static_cast<plat::WParam>(plat::kIdCancel)) {
