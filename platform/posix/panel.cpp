@@ -39,6 +39,7 @@ std::uint64_t g_panelDrawnAt = 0;
 bool g_atexitRegistered = false;
 int g_column = 0;                   // columns of the line being written on the terminal
 bool g_midLine[2] = {false, false}; // per stream: the last text written did not end a line
+StdStream g_lastStream = StdStream::Out;
 constexpr int kPanelWidth = 48;
 constexpr int kBarCells = kPanelWidth - 4;
 constexpr int kCompactBarCells = 10;
@@ -177,6 +178,7 @@ bool SameOpenFile(int a, int b) {
 void Track(StdStream stream, const char* text, std::size_t size) {
     if (size == 0) return;
     g_midLine[int(stream)] = text[size - 1] != '\n';
+    g_lastStream = stream;
 }
 
 void TrackColumns(const char* text, std::size_t size) {
@@ -239,10 +241,10 @@ long long PanelRedrawDueIn(std::uint64_t now) {
 }
 
 void WriteLine(const std::string& line) {
-    const bool breakFirst =
-        g_midLine[int(StdStream::Err)] ||
-        (g_midLine[int(StdStream::Out)] && SameOpenFile(STDOUT_FILENO, STDERR_FILENO));
-    if (breakFirst) g_midLine[int(StdStream::Out)] = false;
+    // Both streams into one file or terminal: the stream written last tells.
+    const bool oneFile = SameOpenFile(STDOUT_FILENO, STDERR_FILENO);
+    const bool breakFirst = g_midLine[int(oneFile ? g_lastStream : StdStream::Err)];
+    if (breakFirst && oneFile) g_midLine[int(StdStream::Out)] = false;
     const std::string text = (breakFirst ? "\n" : "") + line + "\n";
     Write(StdStream::Err, text.data(), text.size());
 }
