@@ -109,6 +109,31 @@ class HarnessTest(harness.TestCase):
             self.assertEqual(harness.message_boxes(result.stderr),
                              [("Q", "Do you wish to cancel installation?")])
 
+    def test_box_asks_on_the_terminal_when_standard_error_cannot_show_it(self):
+        import fcntl, pty, subprocess, termios
+        probe = harness.program("platform-probe")
+        env = dict(os.environ, XDG_CONFIG_HOME=str(self.config))
+        for kind, key, result in (("ok", "\r", "1"), ("yesno", "y", "6"), ("yesno", "n", "7")):
+            master, slave = pty.openpty()
+            with open(self.tmp / "stderr.txt", "w+b") as err:
+                process = subprocess.Popen(
+                    [str(probe), "box", "C", "Go on?", kind], cwd=self.tmp, env=env, stdin=slave,
+                    stdout=subprocess.PIPE, stderr=err, start_new_session=True,
+                    preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+                os.close(slave)
+                shown = b""
+                deadline = time.monotonic() + 10
+                while b"[C] Go on?" not in shown:
+                    self.assertLess(time.monotonic(), deadline, shown)
+                    shown += os.read(master, 1024)
+                self.assertIsNone(process.poll(), "the box waits for its answer")
+                os.write(master, key.encode())
+                out, _ = process.communicate(timeout=10)
+                os.close(master)
+                err.seek(0)
+                self.assertEqual(out.decode().strip(), result, (kind, key))
+                self.assertEqual(harness.message_boxes(err.read().decode())[0][0], "C")
+
     def test_signals_are_the_dialogs_close_request(self):
         # SIGINT asks whether to cancel; SIGTERM and SIGHUP cancel as if the player had said Yes.
         probe = harness.program("platform-probe")
