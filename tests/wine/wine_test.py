@@ -198,11 +198,19 @@ class MakerUnderWine(unittest.TestCase):
         game_tree(linux / "game", self.FILES)
         shutil.copytree(linux / "game", windows / "game", copy_function=shutil.copy2)
 
-        native = harness.run([harness.program("Quillet")], cwd=linux / "game")
-        self.assertEqual(native.returncode, 0, native.stdout + native.stderr)
-        result = WINE.wine([WIN_BIN / "Quillet.exe"], cwd=windows / "game", timeout=120)
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn("Operation complete.", result.stdout)
+        # Both outputs redirected, kept as bytes, twice: the first run, and the second, whose
+        # error report ends in "\r\n" (to which the Windows runtime must add no "\r").
+        env = dict(os.environ, XDG_CONFIG_HOME=str(harness.config_home()))
+        for run in ("first", "second"):
+            native = subprocess.run([str(harness.program("Quillet"))], cwd=linux / "game",
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, env=env)
+            self.assertEqual(native.returncode, 0, native.stdout + native.stderr)
+            result = WINE.wine([WIN_BIN / "Quillet.exe"], cwd=windows / "game", timeout=120)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            self.assertIn("Operation complete.\n", result.stdout)
+            self.assertEqual(result.stdout.encode("latin-1"), native.stdout, run)
+        self.assertIn(b"!\r\n", native.stdout)
 
         def records(side):
             header, entries, trailer = read_setfile(side / "updates" / "setfile.lst")
