@@ -292,6 +292,8 @@ bool EndDialog(Window, LResult) {
 
 void PaintCenteredText(Window, const char*) {}
 
+void PaintDefault(Window) {}
+
 Window FindTopWindow(const char*, const char*) {
     return nullptr;
 }
