@@ -3,3 +3,16 @@
 #pragma once
 
 int AppMain(int argc, char** argv);
+
+namespace plat {
+
+// Whether a program follows a command shell's conventions (a command line, exit statuses that
+// tell success from failure) or a Windows program's (the GUI program's result is its last
+// message, and its command line is not read).
+#ifdef _WIN32
+inline constexpr bool kShellConventions = false;
+#else
+inline constexpr bool kShellConventions = true;
+#endif
+
+} // namespace plat

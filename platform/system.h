@@ -58,6 +58,15 @@ void ConsoleReturnToLineStart(); // back to column 1 of the line just written
 // one byte if there is one and never waits at the end of input. Returns the key, -1 for none.
 int ConsoleWaitKey();
 
+// The standard output and error streams. The programs' text for them goes through here: on
+// posix, while the terminal panel of a dialog is shown, text that reaches the terminal is put
+// above the panel, which is drawn again below it; otherwise the bytes are written as given (on
+// Windows too: no line-end translation).
+enum class StdStream { Out, Err };
+void StdWrite(StdStream stream, const char* text);
+// printf-style; at most 1023 bytes of formatted text.
+void StdPrintf(StdStream stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // The wave-out device; nothing is ever played through it.
 struct WaveFormat {
     int channels;

@@ -118,6 +118,10 @@ int ClientHeight(Window window);
 bool DrawBitmapStrip(Window window, int bitmapId, int x, int y, int width, int height);
 // Fills left..right-1, top..bottom-1 with the 3-D face colour (erases strips drawn there).
 bool FillFaceRect(Window window, int left, int top, int right, int bottom);
+// Handles kMsgPaint as the default handling would (the background erased, the window painted),
+// so that a procedure can draw its strips again over the result. Nothing on posix, whose panel
+// keeps its strips.
+void PaintDefault(Window window);
 
 // Modal message boxes; they keep dispatching the thread's messages (sockets, timers) while open.
 inline constexpr unsigned kMbOk = 0x0000;

@@ -1,9 +1,13 @@
 // State shared by the files of the posix backend; not part of the platform interface.
 #pragma once
 
+#include "platform/window.h"
+
 #include <poll.h>
 #include <termios.h>
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace plat::posix {
@@ -12,6 +16,64 @@ namespace plat::posix {
 // blocking wait; NetGenerate posts the notifications that are due.
 void NetPollFds(std::vector<pollfd>& fds);
 void NetGenerate();
+
+// Windows and the thread's queue (queue.cpp).
+struct Strip {
+    int x, y, width, height;
+};
+
+struct Control {
+    int id;
+    std::string text;
+};
+
+struct WindowData {
+    WindowProc proc = nullptr;
+    bool dialog = false;
+    bool visible = false;
+    std::string title;
+    int width = 0, height = 0;
+    std::vector<Control> controls;
+    std::vector<Strip> strips;
+};
+
+std::uint64_t NowMs(); // on a clock that does not wrap
+std::string Lower(const char* text);
+WindowData* Data(Window window);
+Window MakeWindow(WindowData data);
+// Calls the window's procedure, with the default dialog handling of kMsgClose.
+LResult CallProc(Window window, std::uint32_t message, WParam wParam, LParam lParam);
+// Takes the next message, turning due events into messages first; false when none is waiting.
+bool TakeMessage(Message& message);
+// Blocks until a message can be taken or, with extraFd >= 0, that descriptor is readable.
+void Wait(int extraFd);
+
+// Modeless dialogs and their terminal panel (panel.cpp).
+Window NewestDialog();
+void DialogGone(Window dialog); // after DestroyWindow of a modeless dialog
+void DrawPendingPanel();
+// Milliseconds until a pending redraw of the panel is due; -1 when none is pending.
+long long PanelRedrawDueIn(std::uint64_t now);
+// Writes one line to standard error, starting at the beginning of a line, above the panel.
+void WriteLine(const std::string& line);
+
+// Close requests from signals and the terminal (close_requests.cpp).
+enum class CloseRequest { None, Ask, Confirmed };
+void StartCloseRequests();
+void StopCloseRequests();
+void AddCloseRequestFds(std::vector<pollfd>& fds);
+// The close request that has come since the last call; while a message box is open, requests
+// are kept for the box (TakeBoxCloseRequest) and None is returned.
+CloseRequest TakeCloseRequest();
+// True once SIGTERM or SIGHUP has come: the run is to end as a confirmed cancel, without
+// questions and without waiting for answers.
+bool Terminating();
+// A message box: open while it waits; the close request that came meanwhile (taken).
+void BoxOpened(bool readsInput);
+void BoxClosed(bool readsInput);
+CloseRequest TakeBoxCloseRequest();
+bool StdinIsTerminal();
+bool StderrIsTerminal();
 
 // The terminal settings for reading one key at a time: no line editing, no echo; signals stay
 // on, so Ctrl-C is still SIGINT.

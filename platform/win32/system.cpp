@@ -6,6 +6,7 @@
 
 #include <conio.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -188,6 +189,23 @@ int ConsoleWaitKey() {
     DWORD got = 0;
     if (!ReadFile(in, &c, 1, &got, nullptr) || got != 1) return -1;
     return c;
+}
+
+// The console programs' streams are in binary mode (see entry_console.cpp): these bytes are the
+// bytes that reach the console, the file or the pipe.
+void StdWrite(StdStream stream, const char* text) {
+    std::FILE* file = stream == StdStream::Out ? stdout : stderr;
+    std::fputs(text != nullptr ? text : "", file);
+    std::fflush(file);
+}
+
+void StdPrintf(StdStream stream, const char* format, ...) {
+    std::FILE* file = stream == StdStream::Out ? stdout : stderr;
+    std::va_list args;
+    va_start(args, format);
+    std::vfprintf(file, format, args);
+    va_end(args);
+    std::fflush(file);
 }
 
 struct WaveOutTag {

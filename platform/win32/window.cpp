@@ -291,6 +291,11 @@ bool FillFaceRect(Window window, int left, int top, int right, int bottom) {
     return ok;
 }
 
+void PaintDefault(Window window) {
+    PAINTSTRUCT paint;
+    if (BeginPaint(H(window), &paint) != nullptr) EndPaint(H(window), &paint);
+}
+
 int MessageBox(Window owner, const char* text, const char* caption, unsigned flags) {
     return MessageBoxA(H(owner), text, caption, flags);
 }

@@ -188,9 +188,9 @@ def run(args, cwd, stdin=None, timeout=60, env=None):
     )
 
 
-# The archive reader's progress dots go to standard error without a line end (its line is ended
-# on standard output), so a box line may follow them.
-_BOX_LINE = re.compile(r"^\.*\[([^\]\n]*)\] (.*)$")
+# A box line always starts a line of its own, even after the archive reader's progress dots
+# (which go to standard error without a line end).
+_BOX_LINE = re.compile(r"^\[([^\]\n]*)\] (.*)$")
 
 
 def message_boxes(stderr_text):

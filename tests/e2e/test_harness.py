@@ -109,21 +109,51 @@ class HarnessTest(harness.TestCase):
             self.assertEqual(harness.message_boxes(result.stderr),
                              [("Q", "Do you wish to cancel installation?")])
 
-    def test_sigterm_is_the_dialogs_close_request(self):
+    def test_box_asks_on_the_terminal_when_standard_error_cannot_show_it(self):
+        import fcntl, pty, subprocess, termios
+        probe = harness.program("platform-probe")
+        env = dict(os.environ, XDG_CONFIG_HOME=str(self.config))
+        for kind, key, result in (("ok", "\r", "1"), ("yesno", "y", "6"), ("yesno", "n", "7")):
+            master, slave = pty.openpty()
+            with open(self.tmp / "stderr.txt", "w+b") as err:
+                process = subprocess.Popen(
+                    [str(probe), "box", "C", "Go on?", kind], cwd=self.tmp, env=env, stdin=slave,
+                    stdout=subprocess.PIPE, stderr=err, start_new_session=True,
+                    preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+                os.close(slave)
+                shown = b""
+                deadline = time.monotonic() + 10
+                while b"[C] Go on?" not in shown:
+                    self.assertLess(time.monotonic(), deadline, shown)
+                    shown += os.read(master, 1024)
+                self.assertIsNone(process.poll(), "the box waits for its answer")
+                os.write(master, key.encode())
+                out, _ = process.communicate(timeout=10)
+                os.close(master)
+                err.seek(0)
+                self.assertEqual(out.decode().strip(), result, (kind, key))
+                self.assertEqual(harness.message_boxes(err.read().decode())[0][0], "C")
+
+    def test_signals_are_the_dialogs_close_request(self):
+        # SIGINT asks whether to cancel; SIGTERM and SIGHUP cancel as if the player had said Yes.
         probe = harness.program("platform-probe")
         import subprocess, signal
         env = dict(os.environ, XDG_CONFIG_HOME=str(self.config))
-        process = subprocess.Popen([str(probe), "dialog", "1000"], cwd=self.tmp, env=env,
-                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, encoding="latin-1")
-        time.sleep(0.3)
-        process.send_signal(signal.SIGTERM)
-        time.sleep(0.3)
-        self.assertIsNone(process.poll(), "the close request asks first")
-        out, err = process.communicate("y\n", timeout=10)
-        self.assertEqual(out.strip(), "cancelled")
-        self.assertEqual(harness.message_boxes(err),
-                         [("Varnholt installation", "Do you wish to cancel installation?")])
+        question = [("Varnholt installation", "Do you wish to cancel installation?")]
+        for sig, asks in ((signal.SIGINT, True), (signal.SIGTERM, False), (signal.SIGHUP, False)):
+            process = subprocess.Popen([str(probe), "dialog", "1000"], cwd=self.tmp, env=env,
+                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE, encoding="latin-1")
+            time.sleep(0.3)
+            process.send_signal(sig)
+            time.sleep(0.3)
+            if asks:
+                self.assertIsNone(process.poll(), "the close request asks first")
+            else:
+                self.assertIsNotNone(process.poll(), f"{sig!r} ends the run at once")
+            out, err = process.communicate("y\n", timeout=10)
+            self.assertEqual(out.strip(), "cancelled", sig)
+            self.assertEqual(harness.message_boxes(err), question if asks else [], sig)
 
     def test_run_is_isolated_per_test(self):
         result = harness.run(["sh", "-c", 'echo "$XDG_CONFIG_HOME"'], cwd=self.tmp)

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -154,6 +156,45 @@ TEST(MessageBox, OkReturnsAtOnceWithoutATerminal) {
     EXPECT_LT(TickCount() - start, 200u);
     EXPECT_EQ(MessageBox(nullptr, "two\nlines", nullptr, kMbOk), kIdOk);
     EXPECT_EQ(io.Stderr(), "[Varnholt installation] Installation complete\n[Error] two\\nlines\n");
+}
+TEST(MessageBox, LineStartsALineOfItsOwn) {
+    // What the program wrote before the box through the platform's streams; standard output is
+    // either another file or the same file as standard error.
+    struct Write {
+        StdStream stream;
+        const char* text;
+    };
+    struct Case {
+        std::vector<Write> writes;
+        bool oneFile;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{{StdStream::Err, "..."}}, false, "...\n[C] T\n"},
+        {{{StdStream::Err, "done\n"}}, false, "done\n[C] T\n"},
+        {{{StdStream::Out, "Extracting a "}}, false, "[C] T\n"},
+        {{{StdStream::Out, "Extracting a "}, {StdStream::Err, ".."}, {StdStream::Out, "\n"}},
+         true,
+         "Extracting a ..\n[C] T\n"},
+        {{{StdStream::Out, "Extracting a "}, {StdStream::Err, ".."}},
+         true,
+         "Extracting a ..\n[C] T\n"},
+        {{{StdStream::Err, ".."}, {StdStream::Out, "\n"}}, false, "..\n[C] T\n"},
+    };
+    for (const Case& c : cases) {
+        Redirected io;
+        std::fflush(stdout);
+        const int savedOut = dup(1);
+        std::FILE* other = std::tmpfile();
+        dup2(c.oneFile ? 2 : fileno(other), 1);
+        for (const Write& w : c.writes) StdWrite(w.stream, w.text);
+        MessageBox(nullptr, "T", "C", kMbOk);
+        std::fflush(stdout);
+        dup2(savedOut, 1);
+        close(savedOut);
+        std::fclose(other);
+        EXPECT_EQ(io.Stderr(), c.expected) << c.writes.size() << " writes";
+    }
 }
 #else
 TEST(MessageBox, NeedsAScriptedAnswer) {

@@ -41,7 +41,7 @@ class Cancel(OnlineSet):
             updater.interrupt()
             updater.wait_for_box(2)
             updater.answer("y\n")
-            updater.finish()
+            self.assertEqual(updater.finish(), 3, "the exit status of a cancelled run")
             return updater.boxes()
 
     def test_cancel_while_waiting_for_the_reply(self):

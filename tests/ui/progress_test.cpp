@@ -88,6 +88,15 @@ TEST_F(Progress, LastOverallStepClearsTheFileBar) {
     EXPECT_EQ(overall.drawnWidth, 0.0f);
     EXPECT_EQ(BarState(kFileBar).count, 0);
     EXPECT_EQ(BarState(kFileBar).increment, 0.0f);
+    // What a repaint draws again: the overall bar stays full through the steps after its reset,
+    // the file bar's area was erased.
+    EXPECT_EQ(overall.shownWidth, 298);
+    EXPECT_EQ(BarState(kFileBar).shownWidth, 0);
+    StepBar(dialog, kOverallBar);
+    EXPECT_EQ(overall.shownWidth, 298);
+    DownBarCount = 0;
+    UpdateFileProgress(dialog, 1000, 500);
+    EXPECT_EQ(BarState(kFileBar).shownWidth, int(101 * (304.0f / 200 - 0.05f)));
 }
 
 // When the observer is called (once the length is known) is the HTTP client's part:

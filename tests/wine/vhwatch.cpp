@@ -9,6 +9,11 @@
 //                               and prints "<caption>\t<client x>\t<client y>\t<width>\t<height>
 //                               \t<X window>" with the client area's screen position, then the
 //                               texts of its controls, one a line ("<id>\t<text>")
+//   vhwatch layout TIMEOUT_MS   as dialog, but each control's line is "<id>\t<left>\t<top>\t
+//                               <right>\t<bottom>\t<visible 0|1>\t<text>", its rectangle in
+//                               the dialog's client area
+//   vhwatch repaint TIMEOUT_MS  has the setup dialog repainted whole (background and controls),
+//                               as a window moved over it would
 //   vhwatch about TIMEOUT_MS    waits for the updater's hidden main window (class "CORVANE",
 //                               title "Corvane") and asks it for its About box (command 104)
 #include <windows.h>
@@ -27,6 +32,8 @@ struct Child {
     std::string className;
     std::string text;
     LONG_PTR style;
+    RECT rect; // in the parent's client area
+    bool visible;
 };
 
 struct TopWindow {
@@ -47,8 +54,11 @@ BOOL CALLBACK AddChild(HWND child, LPARAM param) {
     char text[512] = {0};
     GetClassNameA(child, className, sizeof className);
     GetWindowTextA(child, text, sizeof text);
-    children->push_back(
-        {GetDlgCtrlID(child), className, text, GetWindowLongPtrA(child, GWL_STYLE)});
+    RECT rect;
+    GetWindowRect(child, &rect);
+    MapWindowPoints(nullptr, GetParent(child), reinterpret_cast<POINT*>(&rect), 2);
+    children->push_back({GetDlgCtrlID(child), className, text, GetWindowLongPtrA(child, GWL_STYLE),
+                         rect, (GetWindowLongPtrA(child, GWL_STYLE) & WS_VISIBLE) != 0});
     return TRUE;
 }
 
@@ -107,7 +117,7 @@ unsigned long long XWindow(HWND window) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: vhwatch box|gone|dialog|about TIMEOUT_MS\n");
+        std::fprintf(stderr, "usage: vhwatch box|gone|dialog|layout|repaint|about TIMEOUT_MS\n");
         return 2;
     }
     const std::string command = argv[1];
@@ -127,7 +137,16 @@ int main(int argc, char** argv) {
                 return PostMessageA(main, WM_COMMAND, 104, 0) ? 0 : 1;
             }
         }
-        if (command == "dialog") {
+        if (command == "repaint") {
+            for (const TopWindow& w : windows) {
+                if (w.HasButton()) continue;
+                return RedrawWindow(w.handle, nullptr, nullptr,
+                                    RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN)
+                           ? 0
+                           : 1;
+            }
+        }
+        if (command == "dialog" || command == "layout") {
             for (const TopWindow& w : windows) {
                 if (w.HasButton()) continue;
                 RECT client;
@@ -137,7 +156,13 @@ int main(int argc, char** argv) {
                 std::printf("%s\t%ld\t%ld\t%ld\t%ld\t%llu\n", OneLine(w.caption).c_str(), origin.x,
                             origin.y, client.right, client.bottom, XWindow(w.handle));
                 for (const Child& c : w.children) {
-                    std::printf("%d\t%s\n", c.id, OneLine(c.text).c_str());
+                    if (command == "layout") {
+                        std::printf("%d\t%ld\t%ld\t%ld\t%ld\t%d\t", c.id, c.rect.left, c.rect.top,
+                                    c.rect.right, c.rect.bottom, c.visible ? 1 : 0);
+                    } else {
+                        std::printf("%d\t", c.id);
+                    }
+                    std::printf("%s\n", OneLine(c.text).c_str());
                 }
                 return 0;
             }

@@ -198,11 +198,19 @@ class MakerUnderWine(unittest.TestCase):
         game_tree(linux / "game", self.FILES)
         shutil.copytree(linux / "game", windows / "game", copy_function=shutil.copy2)
 
-        native = harness.run([harness.program("Quillet")], cwd=linux / "game")
-        self.assertEqual(native.returncode, 0, native.stdout + native.stderr)
-        result = WINE.wine([WIN_BIN / "Quillet.exe"], cwd=windows / "game", timeout=120)
-        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
-        self.assertIn("Operation complete.", result.stdout)
+        # Both outputs redirected, kept as bytes, twice: the first run, and the second, whose
+        # error report ends in "\r\n" (to which the Windows runtime must add no "\r").
+        env = dict(os.environ, XDG_CONFIG_HOME=str(harness.config_home()))
+        for run in ("first", "second"):
+            native = subprocess.run([str(harness.program("Quillet"))], cwd=linux / "game",
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, env=env)
+            self.assertEqual(native.returncode, 0, native.stdout + native.stderr)
+            result = WINE.wine([WIN_BIN / "Quillet.exe"], cwd=windows / "game", timeout=120)
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            self.assertIn("Operation complete.\n", result.stdout)
+            self.assertEqual(result.stdout.encode("latin-1"), native.stdout, run)
+        self.assertIn(b"!\r\n", native.stdout)
 
         def records(side):
             header, entries, trailer = read_setfile(side / "updates" / "setfile.lst")
@@ -419,6 +427,27 @@ class UpdaterUnderWine(unittest.TestCase):
         self.assertFalse((self.player / "setfile.lst").exists())
         self.assertTrue((self.player / "_update.inf").exists())
 
+    def assert_bars_intact(self, shot, x, y):
+        """Each bar on the screenshot is the bar bitmap's strip from its left end to some width
+        and the face colour beyond (no text pixels inside the bar's rectangle, no part erased);
+        the artwork's bottom rows are whole."""
+        face = pixels(shot, x + 7, y + 184, 1, 1)[0][0]
+        self.assertNotIn(face, make_artwork.BAR_PALETTE)
+        for bar_y in (185, 219):
+            got = pixels(shot, x + 8, y + bar_y, 298, 10)
+            drawn = 0
+            while drawn < 298 and all(got[r][drawn] == make_artwork.bar_pixel(drawn, r)
+                                      for r in range(10)):
+                drawn += 1
+            self.assertGreaterEqual(drawn, 8, f"bar at y {bar_y} (screenshot {shot})")
+            rest = {got[r][c] for r in range(10) for c in range(drawn, 298)}
+            self.assertLessEqual(rest, {face}, f"bar at y {bar_y}: {drawn} pixels drawn, then "
+                                               f"other pixels than the face (screenshot {shot})")
+        rows = range(make_artwork.ARTWORK_SIZE[1] - 12, make_artwork.ARTWORK_SIZE[1])
+        got = pixels(shot, x, y + rows[0], 310, len(rows))
+        want = [[make_artwork.artwork_pixel(c, r) for c in range(310)] for r in rows]
+        self.assertEqual(got, want, f"the artwork's bottom rows (screenshot {shot})")
+
     def test_update_then_up_to_date_starts_the_game(self):
         updates = self.publish()
         with harness.Nginx(self.web, extra_conf=self.SLOW) as web:
@@ -433,7 +462,14 @@ class UpdaterUnderWine(unittest.TestCase):
                 texts = dict(line.split("\t", 1) for line in lines[1:])
                 shot = OUTPUT / "setup_dialog.png"
                 WINE.screenshot(shot)
-                seen.update(header=lines[0].split("\t"), texts=texts, shot=shot)
+                # The texts have changed by now; a whole repaint must leave the bars drawn.
+                layout = WINE.watch("layout", 0)
+                self.assertIsNotNone(WINE.watch("repaint", 0))
+                time.sleep(0.5)
+                repainted = OUTPUT / "setup_dialog_repainted.png"
+                WINE.screenshot(repainted)
+                seen.update(header=lines[0].split("\t"), texts=texts, shots=(shot, repainted),
+                            layout=layout)
                 # The player closes the dialog, and answers No to the question.
                 WINE.press(seen["header"][5], "alt+F4")
                 return True
@@ -457,13 +493,16 @@ class UpdaterUnderWine(unittest.TestCase):
         self.assertRegex(seen["texts"]["1006"], r"^[0-9]+ %$")
         self.assertEqual((int(width), int(height)), (310, 245))
         x, y = int(x), int(y)
-        for bar_y, columns in ((185, 8), (219, 8)):
-            got = pixels(seen["shot"], x + 8, y + bar_y, columns, 10)
-            want = [[make_artwork.bar_pixel(c, r) for c in range(columns)] for r in range(10)]
-            self.assertEqual(got, want, f"bar at y {bar_y} (screenshot {seen['shot']})")
-        # Nothing of the bar above or beside it.
-        face = pixels(seen["shot"], x + 7, y + 184, 1, 1)[0][0]
-        self.assertNotIn(face, make_artwork.BAR_PALETTE)
+        for shot in seen["shots"]:
+            self.assert_bars_intact(shot, x, y)
+        # No control's rectangle reaches into a bar or over the artwork.
+        for line in seen["layout"][1:]:
+            control, left, top, right, bottom, visible, _ = line.split("\t", 6)
+            if visible == "0" or (top, left) == ("0", "0"):  # the hidden frames; the artwork
+                continue
+            for bar_y in (185, 219):
+                self.assertTrue(int(bottom) <= bar_y or int(top) >= bar_y + 10, line)
+            self.assertGreaterEqual(int(top), make_artwork.ARTWORK_SIZE[1], line)
 
         # The installed files, the registry, the settings file and the kept list.
         for name, content in self.FILES.items():

@@ -1,5 +1,6 @@
 #include "updater/archive/archive.h"
 
+#include "platform/system.h"
 #include "updater/archive/crc16.h"
 
 #include <algorithm>
@@ -33,7 +34,7 @@ void Remember(const char* text) {
 
 // Damage stops the member: the text stands on a line of its own.
 void ReportDamage(const char* text) {
-    std::fprintf(stderr, "\n%s\n", text);
+    plat::StdPrintf(plat::StdStream::Err, "\n%s\n", text);
     Remember(text);
 }
 
@@ -128,7 +129,7 @@ int ArchiveReader::ReadReplacementName() {
 
 bool ArchiveReader::CheckCrc() const {
     if (header_.runningCrc == header_.storedCrc) return true;
-    std::fputs("CRC error\n", stderr);
+    plat::StdWrite(plat::StdStream::Err, "CRC error\n");
     Remember("CRC error");
     return false;
 }
@@ -139,7 +140,7 @@ ArchiveReader::Unpack ArchiveReader::UnpackMember(plat::File out, bool verbose) 
     const char method = static_cast<char>(id[3]);
     if (std::memcmp(id, "-lh", 3) != 0 || id[4] != '-' ||
         (method != '0' && method != '4' && method != '5')) {
-        std::fprintf(stderr, "Unknown method: %u\n", unsigned(id[3]));
+        plat::StdPrintf(plat::StdStream::Err, "Unknown method: %u\n", unsigned(id[3]));
         Remember("Unknown method");
         return Unpack::UnknownMethod;
     }
@@ -147,7 +148,9 @@ ArchiveReader::Unpack ArchiveReader::UnpackMember(plat::File out, bool verbose) 
     std::uint32_t packedLeft = header_.packedSize;
     unsigned extension = Little16(header_.buffer + header_.size - 2);
     while (extension != 0) {
-        if (verbose) std::fprintf(stderr, "There's an extended header of size %u.\n", extension);
+        if (verbose)
+            plat::StdPrintf(plat::StdStream::Err, "There's an extended header of size %u.\n",
+                            extension);
         std::uint8_t next[2];
         if (extension < 2 || extension > packedLeft || !input_.Skip(extension - 2) ||
             input_.Read(next, 2) != 2) {
@@ -179,7 +182,8 @@ ArchiveReader::Unpack ArchiveReader::UnpackMember(plat::File out, bool verbose) 
         }
         header_.runningCrc = UpdateCrc16(header_.runningCrc, block, n);
         if (verbose)
-            for (std::size_t done = 0; done < n; done += kProgressStep) std::fputc('.', stderr);
+            for (std::size_t done = 0; done < n; done += kProgressStep)
+                plat::StdWrite(plat::StdStream::Err, ".");
         left -= static_cast<std::uint32_t>(n);
     }
     return Unpack::Done;
@@ -188,7 +192,7 @@ ArchiveReader::Unpack ArchiveReader::UnpackMember(plat::File out, bool verbose) 
 MemberResult ArchiveReader::ExtractMember() {
     // Names come from outside: one that could reach outside the current folder is never opened.
     if (!IsSafeMemberName(header_.name)) {
-        std::fprintf(stderr, "Can't open %s\nNot extracted\n", header_.name);
+        plat::StdPrintf(plat::StdStream::Err, "Can't open %s\nNot extracted\n", header_.name);
         Remember("Not extracted: the member's name leaves the game folder");
         return MemberResult::Failed;
     }
@@ -198,20 +202,19 @@ MemberResult ArchiveReader::ExtractMember() {
         std::snprintf(temp, sizeof temp, "%s%s", header_.name, kTempSuffix);
         out = CreateBeside(header_.name, temp);
         if (out) break;
-        std::fprintf(stderr, "Can't open %s\n%s", header_.name,
-                     askForNames_ ? "New filename: " : "");
+        plat::StdPrintf(plat::StdStream::Err, "Can't open %s\n%s", header_.name,
+                        askForNames_ ? "New filename: " : "");
         if (!askForNames_ || ReadReplacementName() == 0) {
-            std::fputs("Not extracted\n", stderr);
+            plat::StdWrite(plat::StdStream::Err, "Not extracted\n");
             return MemberResult::NotExtracted;
         }
         if (!IsSafeMemberName(header_.name)) {
-            std::fprintf(stderr, "Can't open %s\nNot extracted\n", header_.name);
+            plat::StdPrintf(plat::StdStream::Err, "Can't open %s\nNot extracted\n", header_.name);
             Remember("Not extracted: the member's name leaves the game folder");
             return MemberResult::Failed;
         }
     }
-    std::printf("Extracting %s ", header_.name);
-    std::fflush(stdout);
+    plat::StdPrintf(plat::StdStream::Out, "Extracting %s ", header_.name);
 
     const Unpack unpack = UnpackMember(out, true);
     plat::FileClose(out);
@@ -219,8 +222,7 @@ MemberResult ArchiveReader::ExtractMember() {
         plat::DeleteFile(temp);
         return MemberResult::Failed;
     }
-    std::fputs("\n", stdout);
-    std::fflush(stdout);
+    plat::StdWrite(plat::StdStream::Out, "\n");
     const bool crcMatches = CheckCrc();
     if (unpack == Unpack::UnknownMethod || !crcMatches) {
         plat::DeleteFile(temp);

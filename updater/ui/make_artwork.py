@@ -54,7 +54,8 @@ def bar_pixel(x, y):
     return BAR_PALETTE[_bar_index(x, y)]
 
 
-def _artwork_pixel(x, y):
+def artwork_pixel(x, y):
+    """The (r, g, b) colour of artwork.bmp at column x, row y (row 0 at the top)."""
     width, height = ARTWORK_SIZE
     horizon = 92 + 6 * math.sin(x / 37.0)
     # Far and near ridges of a mountain range under an evening sky, with a low sun.
@@ -94,7 +95,7 @@ def artwork_bmp():
     width, height = ARTWORK_SIZE
     rows = []
     for y in range(height):
-        rows.append(b"".join(bytes(reversed(_artwork_pixel(x, y))) for x in range(width)))
+        rows.append(b"".join(bytes(reversed(artwork_pixel(x, y))) for x in range(width)))
     return _bmp(width, height, 24, rows)
 
 

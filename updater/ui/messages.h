@@ -14,3 +14,9 @@ int ShowUpToDate();
 int ShowInstallError(int error);
 // "< UP DATE INFO > fail...": a reply without its keys or with an unknown error code.
 int ShowUpdateInfoFail();
+
+// How the run ended, as the player was told: the boxes that end a run and a confirmed cancel
+// record it. A cancel outweighs a failure (its boxes are both), a failure outweighs success.
+enum class RunEnd { None, Complete, Unsuccessful, Cancelled };
+RunEnd RunEndShown();
+void NoteCancelConfirmed();

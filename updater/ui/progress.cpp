@@ -27,9 +27,10 @@ void ResetSteps(ProgressBar& bar) {
 
 // Draws a strip width pixels wide at the bar's corner. A dialog that is gone (the player has
 // cancelled) takes no drawing and reports nothing.
-void DrawStrip(plat::Window dialog, const ProgressBar& bar, int width, const char* failure) {
+void DrawStrip(plat::Window dialog, ProgressBar& bar, int width, const char* failure) {
     if (!plat::IsWindow(dialog)) return;
     if (width < 0) width = 0;
+    if (width > bar.shownWidth) bar.shownWidth = width;
     if (!plat::DrawBitmapStrip(dialog, IDB_BAR, bar.x, bar.y, width, kBarHeight)) {
         plat::MessageBox(dialog, failure, nullptr, plat::kMbOk);
     }
@@ -57,6 +58,9 @@ void ClearBar(plat::Window dialog) {
     if (plat::IsWindow(dialog)) {
         plat::FillFaceRect(dialog, file.x, file.y, plat::ClientWidth(dialog),
                            plat::ClientHeight(dialog));
+        for (ProgressBar& b : g_Bars) {
+            if (b.x >= file.x && b.y >= file.y) b.shownWidth = 0;
+        }
     }
     ResetSteps(file);
 }
@@ -82,6 +86,13 @@ void StepBar(plat::Window dialog, int bar) {
 
 const ProgressBar& BarState(int bar) {
     return Bar(bar);
+}
+
+void RedrawBars(plat::Window dialog) {
+    for (const ProgressBar& b : g_Bars) {
+        if (b.shownWidth > 0)
+            plat::DrawBitmapStrip(dialog, IDB_BAR, b.x, b.y, b.shownWidth, kBarHeight);
+    }
 }
 
 int UpdateFileProgress(plat::Window dialog, std::int32_t contentLength, std::int32_t bodyLen) {

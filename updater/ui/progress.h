@@ -17,6 +17,7 @@ struct ProgressBar {
     float increment = 0;  // pixels per step
     float drawnWidth = 0; // width reached so far
     int count = 0;        // steps drawn so far
+    int shownWidth = 0;   // width on the screen: a narrower strip leaves a wider one shown
 };
 
 // The file bar's step counter as the download sees it; the driver sets it to 0 before each
@@ -32,6 +33,8 @@ void ClearBar(plat::Window dialog);
 void FillBar(plat::Window dialog);
 void StepBar(plat::Window dialog, int bar);
 const ProgressBar& BarState(int bar);
+// Draws both bars again as the screen showed them, after a repaint of the dialog erased them.
+void RedrawBars(plat::Window dialog);
 
 // The file progress of a download that has received bodyLen of contentLength bytes: the file
 // bar's steps and the percentage in control 1001. Returns the percentage shown, 0 for none.

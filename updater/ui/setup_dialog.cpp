@@ -1,6 +1,7 @@
 #include "updater/ui/setup_dialog.h"
 
 #include "updater/ui/messages.h"
+#include "updater/ui/progress.h"
 #include "updater/ui/resource.h"
 
 #include <iterator>
@@ -41,7 +42,13 @@ plat::LResult SetupDlgProc(plat::Window dialog, std::uint32_t message, plat::WPa
         if (!AskCancelInstall()) return 1; // No: the dialog and the run go on
         plat::DestroyWindow(dialog);
         QuitFlag = 1;
+        NoteCancelConfirmed();
         return 0;
+    case plat::kMsgPaint:
+        // The bars are not controls: a repaint erases them, so they are drawn again on top.
+        plat::PaintDefault(dialog);
+        RedrawBars(dialog);
+        return 1;
     case plat::kMsgCommand:
         if ((wParam & 0xFFFF) == static_cast<plat::WParam>(plat::kIdCancel)) {
             plat::SendMessage(dialog, plat::kMsgClose, 0, 0);
