@@ -5,7 +5,9 @@
 #include <new>
 
 #include "platform/files.h"
+#include "updater/image/colour_convert.h"
 #include "updater/image/inverse_dct.h"
+#include "updater/image/vector_path.h"
 
 namespace {
 
@@ -20,54 +22,14 @@ constexpr std::uint8_t kZigZag[64] = {
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
 
-// Colour conversion: the constants in single precision, the arithmetic in double precision.
-constexpr float kCrToR = 1.402f;
-constexpr float kCbToG = 0.34414f;
-constexpr float kCrToG = 0.71414f;
-constexpr float kCbToB = 1.772f;
-
-// Clamps to 0 to 255 and truncates toward zero; truncating first gives the same byte.
-int ClampToByte(double value) {
-    int v = static_cast<int>(value);
-    v = v > 0 ? v : 0;
-    return v < 255 ? v : 255;
-}
-
-// Converts count pixels (at most kChunk) to blue, green, red. The steps go through arrays of
-// their own so that the compiler can work on several pixels at once.
-constexpr int kChunk = 64;
-void YccToBgr(const std::uint8_t* lum, const std::uint8_t* cb, const std::uint8_t* cr, int count,
-              std::uint8_t* bgr) {
-    int iy[kChunk], icb[kChunk], icr[kChunk], b[kChunk], g[kChunk], r[kChunk];
-    for (int x = 0; x < count; ++x) {
-        iy[x] = lum[x];
-        icb[x] = cb[x] - 128;
-        icr[x] = cr[x] - 128;
-    }
-    for (int x = 0; x < count; ++x) {
-        double y = iy[x];
-        double dcb = icb[x];
-        double dcr = icr[x];
-        double crR = double(kCrToR) * dcr;
-        double cbG = double(kCbToG) * dcb;
-        double crG = double(kCrToG) * dcr;
-        double cbB = double(kCbToB) * dcb;
-        // Red and green are rounded to single precision before the clamp, blue is not.
-        float red = static_cast<float>(y + crR);
-        float green = static_cast<float>(y - cbG - crG);
-        double blue = y + cbB;
-        b[x] = ClampToByte(blue);
-        g[x] = ClampToByte(green);
-        r[x] = ClampToByte(red);
-    }
-    for (int x = 0; x < count; ++x) {
-        bgr[3 * x] = std::uint8_t(b[x]);
-        bgr[3 * x + 1] = std::uint8_t(g[x]);
-        bgr[3 * x + 2] = std::uint8_t(r[x]);
-    }
-}
-
 } // namespace
+
+JpegDecoder::JpegDecoder() {
+    if (VectorPathUsable()) {
+        inverseDct_ = InverseDctToSamplesVector;
+        yccToBgr_ = YccToBgrVector;
+    }
+}
 
 int JpegDecoder::LoadJpegFile(const char* path) {
     image_.reset();
@@ -365,12 +327,7 @@ bool JpegDecoder::DecodeDataUnit(int component, std::uint8_t samples[64]) {
         }
     }
 
-    std::int16_t values[64];
-    InverseDct(coefficients, values, rows, columns);
-    for (int i = 0; i < 64; ++i) {
-        int sample = values[i] + 128;
-        samples[i] = static_cast<std::uint8_t>(sample < 0 ? 0 : sample > 255 ? 255 : sample);
-    }
+    inverseDct_(coefficients, samples, rows, columns);
     return true;
 }
 
@@ -389,8 +346,7 @@ void JpegDecoder::FinishImage(int mcuY) {
         if (ns_ == 3) {
             const std::uint8_t* cb = planes_[1].data() + offset;
             const std::uint8_t* cr = planes_[2].data() + offset;
-            for (int x = 0; x < frameWidth_; x += kChunk)
-                YccToBgr(lum + x, cb + x, cr + x, std::min(kChunk, frameWidth_ - x), out + 3 * x);
+            yccToBgr_(lum, cb, cr, frameWidth_, out);
         } else {
             for (int x = 0; x < frameWidth_; ++x)
                 out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = lum[x];
