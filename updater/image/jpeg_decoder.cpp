@@ -1,6 +1,8 @@
 #include "updater/image/jpeg_decoder.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -21,6 +23,14 @@ constexpr std::uint8_t kZigZag[64] = {
     41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
+
+// Bit r for the row, bit 8 + c for the column of the k-th coefficient in zig-zag order.
+constexpr auto kExtent = [] {
+    std::array<std::uint16_t, 64> extent{};
+    for (int k = 0; k < 64; ++k)
+        extent[std::size_t(k)] = std::uint16_t(1u << (kZigZag[k] / 8) | 1u << (8 + kZigZag[k] % 8));
+    return extent;
+}();
 
 } // namespace
 
@@ -304,7 +314,7 @@ bool JpegDecoder::DecodeDataUnit(int component, std::uint8_t samples[64]) {
     std::int16_t dc = static_cast<std::int16_t>(difference + predictor_[component]);
     predictor_[component] = dc;
     coefficients[0] = static_cast<std::int16_t>(dc * quant[0]);
-    int rows = 1, columns = 1; // extent of the coefficients, for the inverse DCT
+    unsigned extent = kExtent[0]; // of the coefficients, for the inverse DCT
 
     for (int k = 1;;) {
         int rs, value;
@@ -315,8 +325,7 @@ bool JpegDecoder::DecodeDataUnit(int component, std::uint8_t samples[64]) {
             if (k > 63) return false; // a coefficient past the end of the block
             int position = kZigZag[k];
             coefficients[position] = static_cast<std::int16_t>(value * quant[k]);
-            rows = std::max(rows, position / 8 + 1);
-            columns = std::max(columns, position % 8 + 1);
+            extent |= kExtent[k];
             if (k == 63) break;
             ++k;
         } else if (run == 15) {
@@ -327,7 +336,7 @@ bool JpegDecoder::DecodeDataUnit(int component, std::uint8_t samples[64]) {
         }
     }
 
-    inverseDct_(coefficients, samples, rows, columns);
+    inverseDct_(coefficients, samples, std::bit_width(extent & 0xFFu), std::bit_width(extent >> 8));
     return true;
 }
 

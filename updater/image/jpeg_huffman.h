@@ -23,6 +23,19 @@ class JpegBitInput {
 
     // At least 57 bits present afterwards.
     void Fill() {
+        // Whole bytes eight at a time while they hold no 0xFF, which needs a look at each.
+        if (bits_ > 56) return;
+        if (next_ <= length_ && length_ - next_ >= 8) {
+            std::uint64_t word = 0;
+            for (int i = 0; i < 8; ++i) word = word << 8 | data_[next_ + std::size_t(i)];
+            if (!HasFfByte(word)) {
+                int take = (64 - bits_) / 8;
+                buffer_ |= word >> (64 - 8 * take) << (64 - 8 * take - bits_);
+                bits_ += 8 * take;
+                next_ += std::size_t(take);
+                return;
+            }
+        }
         while (bits_ <= 56) {
             std::uint64_t byte = 0;
             if (next_ < length_) {
@@ -60,6 +73,12 @@ class JpegBitInput {
     std::size_t Position() const;
 
   private:
+    static bool HasFfByte(std::uint64_t word) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+        std::uint64_t inverse = ~word; // a 0xFF byte becomes a zero byte
+        return ((inverse - kOnes) & word & kHighs) != 0;
+    }
+
     const std::uint8_t* data_ = nullptr;
     std::size_t length_ = 0;
     std::size_t next_ = 0;
