@@ -28,6 +28,8 @@ class JpegDecoder {
     const std::uint8_t* GetPixels() const { return image_.get(); }
     int GetWidth() const { return image_ ? width_ : 0; }
     int GetHeight() const { return image_ ? height_ : 0; }
+    // Hands the pixel array over; the decoder has no image afterwards.
+    std::unique_ptr<std::uint8_t[]> TakePixels() { return std::move(image_); }
 
   private:
     struct FrameComponent {

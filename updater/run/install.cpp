@@ -89,7 +89,8 @@ bool InstallDownload(const FileInfo& entry, BitmapWriter& writer) {
     case fileset::kFileKindJpeg: {
         JpegDecoder decoder;
         decoder.LoadJpegFile(szTempFile);
-        return writer.SetImage(decoder.GetPixels(), decoder.GetWidth(), decoder.GetHeight()) == 1 &&
+        int width = decoder.GetWidth(), height = decoder.GetHeight();
+        return writer.SetImage(decoder.TakePixels(), width, height) == 1 &&
                writer.SaveToFile(entry.szFile) == 1;
     }
     case fileset::kFileKindMpeg:

@@ -112,7 +112,8 @@ void InstallEntry(const char* name, std::uint32_t kind, std::vector<std::uint8_t
         JpegDecoder decoder;
         decoder.LoadJpegMemory(content.data(), content.size());
         BitmapWriter writer;
-        if (writer.SetImage(decoder.GetPixels(), decoder.GetWidth(), decoder.GetHeight()) == 1)
+        int width = decoder.GetWidth(), height = decoder.GetHeight();
+        if (writer.SetImage(decoder.TakePixels(), width, height) == 1)
             Commit(writer.SaveToFile(part) == 1, part, name);
         break;
     }
