@@ -8,9 +8,9 @@ of the whole program, each timed with its peak memory (maximum resident set size
   one new   one entry changed (a real Quillet-made archive): the folder list, one download and
             the kept list's rewrite, "Installation complete".
 
-Prints each round and the best of each. The peak is the updater's own (measured by GNU time).
-Guide: well under a second and under 64 MB (the run
-holds three list images of 4.4 MB each, the kept list's index and the transfer buffers).
+Prints each round and the best of each; the peak is the updater's own, measured by GNU time.
+Guide: well under a second and under 64 MB (the run holds three list images of 4.4 MB each, the
+kept list's index and the transfer buffers).
 
     bench/limits/bench_lists.py [--bin BUILD/bin] [--rounds 3] [--entries 50000]
 """
