@@ -131,6 +131,33 @@ VARNHOLT_VECTOR_TARGET inline __m128i SumToSample(__m256d sum) {
     return _mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(value, 16), 16), _mm_set1_epi32(128));
 }
 
+// The first pass, a vector over the columns: t[y][v] for v = 0 to 3, or 0 to 7 when wide. The
+// rows of t go in groups that keep their sums in the sixteen vector registers.
+template <bool kWide>
+VARNHOLT_VECTOR_TARGET inline void FirstPass(const std::int16_t coefficients[64], int rows,
+                                             double t[8][8]) {
+    constexpr int kGroup = kWide ? 4 : 8;
+    for (int y0 = 0; y0 < 8; y0 += kGroup) {
+        __m256d left[kGroup], right[kGroup]; // v = 0 to 3 and 4 to 7
+        for (int j = 0; j < kGroup; ++j) left[j] = right[j] = _mm256_setzero_pd();
+        for (int u = 0; u < rows; ++u) {
+            __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + u * 8));
+            __m256d low = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(row));
+            __m256d high = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_unpackhi_epi64(row, row)));
+            for (int j = 0; j < kGroup; ++j) {
+                __m256d m = _mm256_load_pd(kSpread.m[u][y0 + j]);
+                left[j] = _mm256_fmadd_pd(m, low, left[j]);
+                if constexpr (kWide) right[j] = _mm256_fmadd_pd(m, high, right[j]);
+            }
+        }
+        for (int j = 0; j < kGroup; ++j) {
+            _mm256_store_pd(t[y0 + j], _mm256_cvtps_pd(_mm256_cvtpd_ps(left[j])));
+            if constexpr (kWide)
+                _mm256_store_pd(t[y0 + j] + 4, _mm256_cvtps_pd(_mm256_cvtpd_ps(right[j])));
+        }
+    }
+}
+
 } // namespace
 
 // The first pass is exact: every matrix value is a multiple of 2^-26 below 1 and every
@@ -142,26 +169,11 @@ VARNHOLT_VECTOR_TARGET inline __m128i SumToSample(__m256d sum) {
 VARNHOLT_VECTOR_TARGET void InverseDctToSamplesVector(const std::int16_t coefficients[64],
                                                       std::uint8_t samples[64], int rows,
                                                       int columns) {
-    // First pass, four rows of t at a time, a vector over the columns: t[y][v].
     alignas(32) double t[8][8];
-    for (int y0 = 0; y0 < 8; y0 += 4) {
-        __m256d left[4], right[4]; // v = 0 to 3 and 4 to 7
-        for (int j = 0; j < 4; ++j) left[j] = right[j] = _mm256_setzero_pd();
-        for (int u = 0; u < rows; ++u) {
-            __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + u * 8));
-            __m256d low = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(row));
-            __m256d high = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_unpackhi_epi64(row, row)));
-            for (int j = 0; j < 4; ++j) {
-                __m256d m = _mm256_load_pd(kSpread.m[u][y0 + j]);
-                left[j] = _mm256_fmadd_pd(m, low, left[j]);
-                right[j] = _mm256_fmadd_pd(m, high, right[j]);
-            }
-        }
-        for (int j = 0; j < 4; ++j) {
-            _mm256_store_pd(t[y0 + j], _mm256_cvtps_pd(_mm256_cvtpd_ps(left[j])));
-            _mm256_store_pd(t[y0 + j] + 4, _mm256_cvtps_pd(_mm256_cvtpd_ps(right[j])));
-        }
-    }
+    if (columns <= 4)
+        FirstPass<false>(coefficients, rows, t);
+    else
+        FirstPass<true>(coefficients, rows, t);
 
     // Second pass, two rows at a time, a vector over the samples of a row.
     for (int y = 0; y < 8; y += 2) {
