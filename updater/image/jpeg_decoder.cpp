@@ -32,6 +32,42 @@ constexpr auto kExtent = [] {
     return extent;
 }();
 
+// Decodes and dequantises one block's coefficients into coefficients (zeroed by the caller)
+// and adds the rows and columns they take to extent (bit r, bit 8 + c). Its one caller passes
+// a bit input of its own, which the compiler keeps in registers once this is inlined.
+bool DecodeCoefficients(JpegBitInput& in, const HuffmanTable& dcTable, const HuffmanTable& acTable,
+                        const std::uint8_t quant[64], std::int16_t& predictor,
+                        std::int16_t coefficients[64], unsigned& extent) {
+    int size = dcTable.Decode(in);
+    // A DC difference has at most 15 bits in the sequential process.
+    if (size < 0 || size > 15) return false;
+    int difference = Extend(in.Receive(size), size);
+    std::int16_t dc = static_cast<std::int16_t>(difference + predictor);
+    predictor = dc;
+    coefficients[0] = static_cast<std::int16_t>(dc * quant[0]);
+
+    for (int k = 1;;) {
+        int rs, value;
+        if (!acTable.DecodeAc(in, rs, value)) return false;
+        int run = rs >> 4;
+        if ((rs & 15) != 0) {
+            k += run;
+            if (k > 63) return false; // a coefficient past the end of the block
+            int position = kZigZag[k];
+            coefficients[position] = static_cast<std::int16_t>(value * quant[k]);
+            extent |= kExtent[k];
+            if (k == 63) break;
+            ++k;
+        } else if (run == 15) {
+            k += 16;
+            if (k > 64) return false; // sixteen zeros that run past the end of the block
+        } else {
+            break;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 JpegDecoder::JpegDecoder() {
@@ -302,40 +338,14 @@ bool JpegDecoder::DecodeMcu(int mcuX) {
 }
 
 bool JpegDecoder::DecodeDataUnit(int component, std::uint8_t samples[64]) {
-    const HuffmanTable& dcTable = huffman_[scan_[component].td];
-    const HuffmanTable& acTable = huffman_[16 + scan_[component].ta];
-    const std::uint8_t* quant = quant_[frame_[component].tq];
     std::int16_t coefficients[64] = {};
-
-    int size = dcTable.Decode(bits_);
-    // A DC difference has at most 15 bits in the sequential process.
-    if (size < 0 || size > 15) return false;
-    int difference = Extend(bits_.Receive(size), size);
-    std::int16_t dc = static_cast<std::int16_t>(difference + predictor_[component]);
-    predictor_[component] = dc;
-    coefficients[0] = static_cast<std::int16_t>(dc * quant[0]);
     unsigned extent = kExtent[0]; // of the coefficients, for the inverse DCT
-
-    for (int k = 1;;) {
-        int rs, value;
-        if (!acTable.DecodeAc(bits_, rs, value)) return false;
-        int run = rs >> 4;
-        if ((rs & 15) != 0) {
-            k += run;
-            if (k > 63) return false; // a coefficient past the end of the block
-            int position = kZigZag[k];
-            coefficients[position] = static_cast<std::int16_t>(value * quant[k]);
-            extent |= kExtent[k];
-            if (k == 63) break;
-            ++k;
-        } else if (run == 15) {
-            k += 16;
-            if (k > 64) return false; // sixteen zeros that run past the end of the block
-        } else {
-            break;
-        }
-    }
-
+    JpegBitInput in = bits_;
+    bool decoded = DecodeCoefficients(
+        in, huffman_[scan_[component].td], huffman_[16 + scan_[component].ta],
+        quant_[frame_[component].tq], predictor_[component], coefficients, extent);
+    bits_ = in;
+    if (!decoded) return false;
     inverseDct_(coefficients, samples, std::bit_width(extent & 0xFFu), std::bit_width(extent >> 8));
     return true;
 }

@@ -111,11 +111,10 @@ class HuffmanTable {
     int Decode(JpegBitInput& in) const {
         if (in.Available() < 16) in.Fill();
         std::uint16_t entry = lookup_[in.Peek(kLookupBits)];
-        if (entry != 0) {
-            in.Skip(entry >> 8);
-            return entry & 0xFF;
-        }
-        return DecodeLong(in);
+        if (entry == 0) entry = LongEntry(in.Peek(16));
+        if (entry == 0) return -1;
+        in.Skip(entry >> 8);
+        return entry & 0xFF;
     }
 
     // For AC tables: the next symbol (run << 4 | size) and, when its size is not 0, the value of
@@ -137,7 +136,9 @@ class HuffmanTable {
     }
 
   private:
-    int DecodeLong(JpegBitInput& in) const;
+    // The lookup's form of a code longer than kLookupBits at the top of the next 16 bits; 0 when
+    // none matches. It leaves the input alone so that a caller's copy of it stays in registers.
+    std::uint16_t LongEntry(std::uint32_t next) const;
 
     bool present_ = false;
     std::vector<std::uint8_t> values_;
