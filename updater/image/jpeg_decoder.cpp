@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/files.h"
 #include "updater/image/colour_convert.h"
 #include "updater/image/inverse_dct.h"
@@ -318,8 +322,16 @@ bool JpegDecoder::DecodeMcu(int mcuX) {
                 } else if (stepX == 2 && stepY == 2) {
                     for (int r = 0; r < 8; ++r) {
                         std::uint8_t* row = out + 2 * r * stride;
+#if defined(__SSE2__)
+                        // Every processor of the x86-64 builds has this interleave.
+                        __m128i eight =
+                            _mm_loadl_epi64(reinterpret_cast<__m128i*>(samples + r * 8));
+                        __m128i doubled = _mm_unpacklo_epi8(eight, eight);
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(row), doubled);
+#else
                         for (int c = 0; c < 8; ++c)
                             row[2 * c] = row[2 * c + 1] = samples[r * 8 + c];
+#endif
                         std::memcpy(row + stride, row, 16);
                     }
                 } else {
