@@ -161,9 +161,9 @@ VARNHOLT_VECTOR_TARGET inline void FirstPass(const std::int16_t coefficients[64]
 } // namespace
 
 // The first pass is exact: every matrix value is a multiple of 2^-26 below 1 and every
-// coefficient an integer below 2^15 in size, so each product and each sum of eight is an integer
-// times 2^-26 below 2^44, which a double holds exactly. Its sums may therefore be taken in any
-// order and fused. The second pass is not exact, so each of its sums is taken in the order of
+// coefficient an integer of at most 2^15 in size, so each product and each sum of eight is an
+// integer times 2^-26 below 2^44, which a double holds exactly. Its sums may therefore be taken in
+// any order and fused. The second pass is not exact, so each of its sums is taken in the order of
 // InverseDct; its products of two single-precision values are exact, so a fused multiply-add
 // rounds the very same sum as a multiplication and an addition.
 VARNHOLT_VECTOR_TARGET void InverseDctToSamplesVector(const std::int16_t coefficients[64],
@@ -175,24 +175,26 @@ VARNHOLT_VECTOR_TARGET void InverseDctToSamplesVector(const std::int16_t coeffic
     else
         FirstPass<true>(coefficients, rows, t);
 
-    // Second pass, two rows at a time, a vector over the samples of a row.
-    for (int y = 0; y < 8; y += 2) {
-        __m256d a0 = _mm256_setzero_pd(), a1 = a0, b0 = a0, b1 = a0;
+    // Second pass, four rows at a time, a vector over the samples of a row.
+    for (int y0 = 0; y0 < 8; y0 += 4) {
+        __m256d left[4], right[4]; // x = 0 to 3 and 4 to 7
+        for (int j = 0; j < 4; ++j) left[j] = right[j] = _mm256_setzero_pd();
         for (int v = 0; v < columns; ++v) {
             __m256d m0 = _mm256_loadu_pd(kMatrix.m[v]);
             __m256d m1 = _mm256_loadu_pd(kMatrix.m[v] + 4);
-            __m256d ta = _mm256_broadcast_sd(&t[y][v]);
-            __m256d tb = _mm256_broadcast_sd(&t[y + 1][v]);
-            a0 = _mm256_fmadd_pd(ta, m0, a0);
-            a1 = _mm256_fmadd_pd(ta, m1, a1);
-            b0 = _mm256_fmadd_pd(tb, m0, b0);
-            b1 = _mm256_fmadd_pd(tb, m1, b1);
+            for (int j = 0; j < 4; ++j) {
+                __m256d value = _mm256_broadcast_sd(&t[y0 + j][v]);
+                left[j] = _mm256_fmadd_pd(value, m0, left[j]);
+                right[j] = _mm256_fmadd_pd(value, m1, right[j]);
+            }
         }
         // Saturating packs are the clamp to 0 to 255.
-        __m128i first = _mm_packs_epi32(SumToSample(a0), SumToSample(a1));
-        __m128i second = _mm_packs_epi32(SumToSample(b0), SumToSample(b1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + y * 8),
-                         _mm_packus_epi16(first, second));
+        for (int j = 0; j < 4; j += 2) {
+            __m128i first = _mm_packs_epi32(SumToSample(left[j]), SumToSample(right[j]));
+            __m128i second = _mm_packs_epi32(SumToSample(left[j + 1]), SumToSample(right[j + 1]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + (y0 + j) * 8),
+                             _mm_packus_epi16(first, second));
+        }
     }
 }
 #else
