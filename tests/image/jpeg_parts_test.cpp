@@ -262,3 +262,34 @@ TEST(JpegBitInput, PositionCountsStuffedBytesAndStopsAtTheEnd) {
 }
 
 } // namespace
+
+// Long coded data with stuffed bytes at every offset against the bytes unstuffed by hand: the
+// input loads eight bytes at once where none is 0xFF and one at a time elsewhere.
+TEST(JpegBitInput, ReadsStuffedDataInPiecesOfEverySize) {
+    std::mt19937 random(77);
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<std::uint8_t> data, plain;
+        while (data.size() < 300) {
+            bool stuffed = random() % (1 + trial % 16) == 0;
+            std::uint8_t byte = stuffed ? 0xFF : std::uint8_t(random() % 255);
+            data.push_back(byte);
+            plain.push_back(byte);
+            if (stuffed) data.push_back(0x00);
+        }
+        JpegBitInput in;
+        in.Start(data.data(), data.size(), 0);
+        std::size_t bit = 0;
+        while (bit + 16 <= 8 * plain.size()) {
+            int count = 1 + int(random() % 16);
+            std::uint32_t expected = 0;
+            for (int i = 0; i < count; ++i, ++bit)
+                expected = expected << 1 | ((plain[bit / 8] >> (7 - bit % 8)) & 1);
+            ASSERT_EQ(in.Receive(count), expected) << "trial " << trial << " bit " << bit;
+            // Where a byte-at-a-time reader stands: past the stuffed zero of a 0xFF it took.
+            std::size_t whole = (bit + 7) / 8, at = 0;
+            for (std::size_t i = 0; i < whole; ++i) at += plain[i] == 0xFF ? 2 : 1;
+            ASSERT_EQ(in.Position(), at) << "trial " << trial << " bit " << bit;
+        }
+        EXPECT_FALSE(in.Overrun());
+    }
+}
