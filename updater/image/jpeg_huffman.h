@@ -23,8 +23,9 @@ class JpegBitInput {
 
     // At least 57 bits present afterwards.
     void Fill() {
-        // Whole bytes eight at a time while they hold no 0xFF, which needs a look at each.
         if (bits_ > 56) return;
+        // As many whole bytes as fit at once when none of the next eight is 0xFF; a 0xFF takes
+        // the byte-wise steps, which pass over its stuffed byte.
         if (next_ <= length_ && length_ - next_ >= 8) {
             std::uint64_t word = 0;
             for (int i = 0; i < 8; ++i) word = word << 8 | data_[next_ + std::size_t(i)];
