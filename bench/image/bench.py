@@ -4,10 +4,12 @@
 Draws a 4000x3000 photo-like picture with ImageMagick (plasma, blurred, with Gaussian noise),
 encodes it with cjpeg at quality 90 in 4:2:0, then decodes it alternately with
 `djpeg -dct float -nosmooth -bmp` and with image_convert (JpegDecoder and BitmapWriter into the
-game's bitmap file). Prints the best time of each, megapixels a second and the speed ratio.
-Goal: at least 0.5x djpeg's speed.
+game's bitmap file), first both pinned to one core, then both free to use every core. Prints the
+best time of each, megapixels a second and our time as a multiple of djpeg's.
+Goal: at most 1.0x djpeg's time on one core.
 
-    python3 bench/image/bench.py [--convert build/bin/image_convert] [--repeat 5] [--keep DIR]
+    python3 bench/image/bench.py [--convert build/bin/image_convert] [--repeat 7] [--core N]
+                                 [--keep DIR]
 """
 import argparse
 import os
@@ -21,24 +23,32 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file_
 WIDTH, HEIGHT = 4000, 3000
 
 
-def run(command):
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+def run(command, cores=None):
+    pin = None if cores is None else (lambda: os.sched_setaffinity(0, cores))
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, preexec_fn=pin)
 
 
-def best_time(command, repeat):
-    best = None
+def timed(command, cores):
+    start = time.perf_counter()
+    run(command, cores)
+    return time.perf_counter() - start
+
+
+def best_times(commands, repeat, cores):
+    """The best time of each command, run in turn so that all see the same machine load."""
+    best = [float("inf")] * len(commands)
     for _ in range(repeat):
-        start = time.perf_counter()
-        run(command)
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
+        for i, command in enumerate(commands):
+            best[i] = min(best[i], timed(command, cores))
     return best
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--convert", default=os.path.join(SOURCE, "build", "bin", "image_convert"))
-    parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--repeat", type=int, default=7)
+    parser.add_argument("--core", type=int, default=max(os.sched_getaffinity(0)),
+                        help="the core of the one-core runs (default: the last one)")
     parser.add_argument("--keep", help="folder for the files (kept afterwards)")
     args = parser.parse_args()
     if not os.access(args.convert, os.X_OK):
@@ -59,13 +69,8 @@ def main():
         djpeg = ["djpeg", "-dct", "float", "-nosmooth", "-bmp", "-outfile", djpeg_bmp, jpeg]
         ours = [args.convert, jpeg, ours_bmp]
 
-        # Alternate the two so that both see the same machine load.
-        t_djpeg = t_ours = None
-        for _ in range(args.repeat):
-            d = best_time(djpeg, 1)
-            o = best_time(ours, 1)
-            t_djpeg = d if t_djpeg is None else min(t_djpeg, d)
-            t_ours = o if t_ours is None else min(t_ours, o)
+        runs = [("one core (%d)" % args.core, best_times([djpeg, ours], args.repeat, {args.core})),
+                ("all cores", best_times([djpeg, ours], args.repeat, None))]
 
         expected = 54 + (3 * WIDTH + 3) // 4 * 4 * HEIGHT
         if os.path.getsize(ours_bmp) != expected:
@@ -81,11 +86,16 @@ def main():
         megapixels = WIDTH * HEIGHT / 1e6
         print("JPEG %dx%d 4:2:0 quality 90, %d bytes; best of %d runs"
               % (WIDTH, HEIGHT, os.path.getsize(jpeg), args.repeat))
-        print("  djpeg -dct float -nosmooth -bmp  %7.3f s  %6.1f MP/s" % (t_djpeg, megapixels / t_djpeg))
-        print("  image_convert                    %7.3f s  %6.1f MP/s" % (t_ours, megapixels / t_ours))
-        ratio = t_djpeg / t_ours
-        print("  speed ratio (djpeg time / ours)  %7.2fx  goal >= 0.50x  %s"
-              % (ratio, "met" if ratio >= 0.5 else "NOT met"))
+        for name, (t_djpeg, t_ours) in runs:
+            print("%s:" % name)
+            print("  djpeg -dct float -nosmooth -bmp  %7.3f s  %6.1f MP/s"
+                  % (t_djpeg, megapixels / t_djpeg))
+            print("  image_convert                    %7.3f s  %6.1f MP/s"
+                  % (t_ours, megapixels / t_ours))
+            ratio = t_ours / t_djpeg
+            goal = "  goal <= 1.00x  %s" % ("met" if ratio <= 1.0 else "NOT met") \
+                if name.startswith("one") else ""
+            print("  our time / djpeg's               %7.2fx%s" % (ratio, goal))
         print("  largest sample difference from djpeg (every %dth byte): %d" % (step, largest))
     finally:
         if not args.keep:

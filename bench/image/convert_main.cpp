@@ -13,6 +13,7 @@ int AppMain(int argc, char** argv) {
     BitmapWriter writer;
     JpegDecoder decoder;
     decoder.LoadJpegFile(argv[1]);
-    if (!writer.SetImage(decoder.GetPixels(), decoder.GetWidth(), decoder.GetHeight())) return 1;
+    int width = decoder.GetWidth(), height = decoder.GetHeight();
+    if (!writer.SetImage(decoder.TakePixels(), width, height)) return 1;
     return writer.SaveToFile(argv[2]) ? 0 : 1;
 }

@@ -8,8 +8,9 @@ of the whole program, each timed with its peak memory (maximum resident set size
   one new   one entry changed (a real Quillet-made archive): the folder list, one download and
             the kept list's rewrite, "Installation complete".
 
-Prints each round and the best of each. Guide: well under a second and under 64 MB (the run
-holds three list images of 4.4 MB each, the kept list's index and the transfer buffers).
+Prints each round and the best of each; the peak is the updater's own, measured by GNU time.
+Guide: well under a second and under 64 MB (the run holds three list images of 4.4 MB each, the
+kept list's index and the transfer buffers).
 
     bench/limits/bench_lists.py [--bin BUILD/bin] [--rounds 3] [--entries 50000]
 """
@@ -54,18 +55,20 @@ def upper(record):
     return name.ljust(64, b"\0") + record[64:]
 
 
-def timed_run(harness, updater, cwd):
-    """(seconds, peak resident KB, message texts) of one run of the updater."""
+def timed_run(harness, updater, cwd, report):
+    """(seconds, the updater's own peak resident KB, message texts) of one run of the updater.
+
+    GNU time starts the updater and reports its peak. The peak that wait4 gives a child of this
+    process would be this Python process's when that is larger: the kernel keeps the peak of
+    the address space a child leaves at exec, and a child started here leaves Python's."""
     env = dict(os.environ, XDG_CONFIG_HOME=str(harness.config_home()))
     start = time.perf_counter()
-    process = subprocess.Popen([str(updater)], cwd=str(cwd), stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
-    stderr = process.stderr.read().decode("latin-1")
-    _, status, usage = os.wait4(process.pid, 0)
-    process.returncode = os.waitstatus_to_exitcode(status)
+    process = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(report), str(updater)],
+                             cwd=str(cwd), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE, env=env)
     seconds = time.perf_counter() - start
-    boxes = [text for _, text in harness.message_boxes(stderr)]
-    return seconds, usage.ru_maxrss, boxes
+    boxes = [text for _, text in harness.message_boxes(process.stderr.decode("latin-1"))]
+    return seconds, int(report.read_text().split()[-1]), boxes
 
 
 def main():
@@ -109,7 +112,8 @@ def main():
                     shutil.rmtree(player, ignore_errors=True)
                     player.mkdir()
                     (player / "setfile.lst").write_bytes(kept)
-                    seconds, rss, boxes = timed_run(harness, harness.program("updater"), player)
+                    seconds, rss, boxes = timed_run(harness, harness.program("updater"), player,
+                                                    work / "peak.txt")
                     if boxes != [box]:
                         sys.exit(f"{name}: expected [{box!r}], the player saw {boxes}")
                     if (player / "setfile.lst").read_bytes() != server:

@@ -158,7 +158,8 @@ TEST_F(BitmapWriterTest, FailedCreateOrWriteReturnsZero) {
 int InstallJpeg(BitmapWriter& writer, const std::string& jpeg, const std::string& target) {
     JpegDecoder decoder;
     decoder.LoadJpegFile(jpeg.c_str());
-    if (!writer.SetImage(decoder.GetPixels(), decoder.GetWidth(), decoder.GetHeight())) return 0;
+    int width = decoder.GetWidth(), height = decoder.GetHeight();
+    if (!writer.SetImage(decoder.TakePixels(), width, height)) return 0;
     return writer.SaveToFile(target.c_str());
 }
 

@@ -1,5 +1,5 @@
-// The inverse DCT against its formula summed term by term, and the Huffman lookup against the
-// bit-by-bit MAXCODE/MINCODE/VALPTR procedure.
+// The inverse DCT against its formula summed term by term, the vector paths against their scalar
+// twins, and the Huffman lookup against the bit-by-bit MAXCODE/MINCODE/VALPTR procedure.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,8 +8,10 @@
 #include <random>
 #include <vector>
 
+#include "updater/image/colour_convert.h"
 #include "updater/image/inverse_dct.h"
 #include "updater/image/jpeg_huffman.h"
+#include "updater/image/vector_path.h"
 
 namespace {
 
@@ -44,23 +46,33 @@ TEST(InverseDct, MatrixHasTheFourDecimalCosines) {
     EXPECT_EQ(DctMatrix(7, 0), 0.1951f);
 }
 
-TEST(InverseDct, EqualsFormulaOnSparseDenseAndExtremeBlocks) {
-    std::mt19937 random(1234);
-    for (int trial = 0; trial < 20000; ++trial) {
-        std::int16_t block[64] = {};
-        int kind = trial % 4;
+// Blocks of four kinds: a few low coefficients, up to 20 anywhere, all 64 in a decoder's range,
+// all 64 at the extremes of 16 bits; with the extent of their coefficients.
+struct RandomBlock {
+    std::int16_t block[64] = {};
+    int rows = 1, columns = 1;
+
+    RandomBlock(std::mt19937& random, int kind) {
         int filled = kind == 0 ? 1 + int(random() % 4) : kind == 1 ? int(random() % 20) : 64;
         int range = kind == 3 ? 32768 : kind == 2 ? 1024 : 300;
         for (int i = 0; i < filled; ++i) {
             int at = kind >= 2 ? i : int(random() % 64);
             block[at] = std::int16_t(int(random() % (2 * range)) - range);
         }
-        int rows = 1, columns = 1;
         for (int i = 0; i < 64; ++i)
             if (block[i] != 0) {
                 rows = std::max(rows, i / 8 + 1);
                 columns = std::max(columns, i % 8 + 1);
             }
+    }
+};
+
+TEST(InverseDct, EqualsFormulaOnSparseDenseAndExtremeBlocks) {
+    std::mt19937 random(1234);
+    for (int trial = 0; trial < 20000; ++trial) {
+        RandomBlock random_block(random, trial % 4);
+        const std::int16_t* block = random_block.block;
+        int rows = random_block.rows, columns = random_block.columns;
         std::int16_t expected[64], full[64], bounded[64];
         FormulaDct(block, expected);
         InverseDct(block, full);
@@ -69,6 +81,56 @@ TEST(InverseDct, EqualsFormulaOnSparseDenseAndExtremeBlocks) {
             ASSERT_EQ(full[i], expected[i]) << "trial " << trial;
             ASSERT_EQ(bounded[i], expected[i]) << "trial " << trial;
         }
+    }
+}
+
+TEST(VectorPath, InverseDctGivesTheScalarSamples) {
+    if (!VectorPathUsable()) GTEST_SKIP() << "this processor has no AVX2 and FMA";
+    std::mt19937 random(4321);
+    for (int trial = 0; trial < 40000; ++trial) {
+        RandomBlock b(random, trial % 4);
+        // The extent found, or a larger one as a decoder that tracks less tightly would give.
+        int rows = trial % 3 == 0 ? 8 : b.rows, columns = trial % 5 == 0 ? 8 : b.columns;
+        std::uint8_t scalar[64], vector[64];
+        InverseDctToSamples(b.block, scalar, rows, columns);
+        InverseDctToSamplesVector(b.block, vector, rows, columns);
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(int(vector[i]), int(scalar[i])) << "trial " << trial << " sample " << i;
+    }
+}
+
+// Every combination of the three samples, in rows of every length up to 40 (the vector path's
+// remainder included) and in rows of 65536.
+TEST(VectorPath, ColourConversionGivesTheScalarBytesForEverySample) {
+    if (!VectorPathUsable()) GTEST_SKIP() << "this processor has no AVX2 and FMA";
+    std::vector<std::uint8_t> lum(65536), cb(65536), cr(65536);
+    std::vector<std::uint8_t> scalar(3 * 65536), vector(3 * 65536);
+    for (int i = 0; i < 65536; ++i) {
+        cb[std::size_t(i)] = std::uint8_t(i);
+        cr[std::size_t(i)] = std::uint8_t(i >> 8);
+    }
+    for (int y = 0; y < 256; ++y) {
+        std::fill(lum.begin(), lum.end(), std::uint8_t(y));
+        YccToBgr(lum.data(), cb.data(), cr.data(), 65536, scalar.data());
+        YccToBgrVector(lum.data(), cb.data(), cr.data(), 65536, vector.data());
+        ASSERT_EQ(vector, scalar) << "luminance " << y;
+    }
+    std::mt19937 random(5);
+    for (int count = 1; count <= 40; ++count) {
+        for (int i = 0; i < count; ++i) {
+            lum[std::size_t(i)] = std::uint8_t(random());
+            cb[std::size_t(i)] = std::uint8_t(random());
+            cr[std::size_t(i)] = std::uint8_t(random());
+        }
+        std::fill(vector.begin(), vector.end(), 0);
+        YccToBgr(lum.data(), cb.data(), cr.data(), count, scalar.data());
+        YccToBgrVector(lum.data(), cb.data(), cr.data(), count, vector.data());
+        auto written = std::ptrdiff_t(3 * count);
+        ASSERT_TRUE(std::equal(vector.begin(), vector.begin() + written, scalar.begin()))
+            << "count " << count;
+        ASSERT_TRUE(
+            std::all_of(vector.begin() + written, vector.end(), [](auto b) { return b == 0; }))
+            << "count " << count << ": written past the row";
     }
 }
 
@@ -200,3 +262,34 @@ TEST(JpegBitInput, PositionCountsStuffedBytesAndStopsAtTheEnd) {
 }
 
 } // namespace
+
+// Long coded data with stuffed bytes at every offset against the bytes unstuffed by hand: the
+// input loads eight bytes at once where none is 0xFF and one at a time elsewhere.
+TEST(JpegBitInput, ReadsStuffedDataInPiecesOfEverySize) {
+    std::mt19937 random(77);
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<std::uint8_t> data, plain;
+        while (data.size() < 300) {
+            bool stuffed = random() % (1 + trial % 16) == 0;
+            std::uint8_t byte = stuffed ? 0xFF : std::uint8_t(random() % 255);
+            data.push_back(byte);
+            plain.push_back(byte);
+            if (stuffed) data.push_back(0x00);
+        }
+        JpegBitInput in;
+        in.Start(data.data(), data.size(), 0);
+        std::size_t bit = 0;
+        while (bit + 16 <= 8 * plain.size()) {
+            int count = 1 + int(random() % 16);
+            std::uint32_t expected = 0;
+            for (int i = 0; i < count; ++i, ++bit)
+                expected = expected << 1 | ((plain[bit / 8] >> (7 - bit % 8)) & 1);
+            ASSERT_EQ(in.Receive(count), expected) << "trial " << trial << " bit " << bit;
+            // Where a byte-at-a-time reader stands: past the stuffed zero of a 0xFF it took.
+            std::size_t whole = (bit + 7) / 8, at = 0;
+            for (std::size_t i = 0; i < whole; ++i) at += plain[i] == 0xFF ? 2 : 1;
+            ASSERT_EQ(in.Position(), at) << "trial " << trial << " bit " << bit;
+        }
+        EXPECT_FALSE(in.Overrun());
+    }
+}

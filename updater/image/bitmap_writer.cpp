@@ -1,6 +1,7 @@
 #include "updater/image/bitmap_writer.h"
 
 #include <cstring>
+#include <new>
 
 #include "platform/files.h"
 #include "updater/image/scramble_header.h"
@@ -17,14 +18,31 @@ void Put32(std::uint8_t* at, std::uint32_t value) {
     Put16(at + 2, value >> 16);
 }
 
+constexpr std::uint64_t kHeaders = BitmapWriter::kFileHeaderSize + BitmapWriter::kInfoHeaderSize;
+
+// The size of the pixel array; 0 when a side is not positive or the file would not fit a
+// 32-bit size.
+std::uint64_t PixelBytes(int bytesPerPixel, int width, int height) {
+    if (width <= 0 || height <= 0) return 0;
+    std::uint64_t rowLength = (std::uint64_t(bytesPerPixel) * std::uint64_t(width) + 3) / 4 * 4;
+    std::uint64_t size = rowLength * std::uint64_t(height);
+    return size + kHeaders > 0xFFFFFFFFu ? 0 : size;
+}
+
 } // namespace
 
 int BitmapWriter::SetImage(const std::uint8_t* pixels, int width, int height) {
-    if (pixels == nullptr || width <= 0 || height <= 0) return 0;
-    std::uint64_t rowLength = (std::uint64_t(bytesPerPixel_) * std::uint64_t(width) + 3) / 4 * 4;
-    std::uint64_t size = rowLength * std::uint64_t(height);
-    constexpr std::uint64_t kHeaders = kFileHeaderSize + kInfoHeaderSize;
-    if (size + kHeaders > 0xFFFFFFFFu) return 0;
+    std::uint64_t size = PixelBytes(bytesPerPixel_, width, height);
+    if (pixels == nullptr || size == 0) return 0;
+    std::unique_ptr<std::uint8_t[]> copy(new (std::nothrow) std::uint8_t[size]);
+    if (!copy) return 0;
+    std::memcpy(copy.get(), pixels, size);
+    return SetImage(std::move(copy), width, height);
+}
+
+int BitmapWriter::SetImage(std::unique_ptr<std::uint8_t[]> pixels, int width, int height) {
+    std::uint64_t size = PixelBytes(bytesPerPixel_, width, height);
+    if (!pixels || size == 0) return 0;
 
     std::memset(fileHeader_, 0, sizeof fileHeader_);
     std::memset(infoHeader_, 0, sizeof infoHeader_);
@@ -41,18 +59,19 @@ int BitmapWriter::SetImage(const std::uint8_t* pixels, int width, int height) {
     Put32(fileHeader_ + 10, std::uint32_t(kHeaders));
     ScrambleHeader(fileHeader_, kFileHeaderSize, "A8");
 
-    pixels_.assign(pixels, pixels + size);
+    pixels_ = std::move(pixels);
+    pixelBytes_ = size;
     return 1;
 }
 
 int BitmapWriter::SaveToFile(const char* path) const {
-    if (pixels_.empty()) return 0;
+    if (!pixels_) return 0;
     plat::File file = plat::FileOpen(path, plat::OpenMode::Create);
     if (file == nullptr) return 0;
-    std::int64_t pixelBytes = std::int64_t(pixels_.size());
+    std::int64_t pixelBytes = std::int64_t(pixelBytes_);
     bool written = plat::FileWrite(file, fileHeader_, kFileHeaderSize) == kFileHeaderSize &&
                    plat::FileWrite(file, infoHeader_, kInfoHeaderSize) == kInfoHeaderSize &&
-                   plat::FileWrite(file, pixels_.data(), pixelBytes) == pixelBytes;
+                   plat::FileWrite(file, pixels_.get(), pixelBytes) == pixelBytes;
     plat::FileClose(file);
     return written ? 1 : 0;
 }

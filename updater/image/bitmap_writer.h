@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 class BitmapWriter {
   public:
@@ -14,6 +14,9 @@ class BitmapWriter {
     // row first). Returns 1 when a bitmap was built; 0, leaving the writer unchanged, when there
     // are no pixels, a side is not positive or the file would not fit a 32-bit size.
     int SetImage(const std::uint8_t* pixels, int width, int height);
+    // The same, taking the pixel array over instead of copying it (a large bitmap's copy costs
+    // as much time as its colour conversion).
+    int SetImage(std::unique_ptr<std::uint8_t[]> pixels, int width, int height);
     // Creates or truncates path and writes both headers and the pixels. Returns 1 when all was
     // written; 0 when nothing was set, the file cannot be created or a write falls short (a
     // short write leaves a partly written file).
@@ -22,6 +25,7 @@ class BitmapWriter {
   private:
     std::uint8_t fileHeader_[kFileHeaderSize] = {}; // scrambled after SetImage
     std::uint8_t infoHeader_[kInfoHeaderSize] = {};
-    std::vector<std::uint8_t> pixels_;
+    std::unique_ptr<std::uint8_t[]> pixels_;
+    std::uint64_t pixelBytes_ = 0;
     int bytesPerPixel_ = 3;
 };

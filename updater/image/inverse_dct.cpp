@@ -1,5 +1,11 @@
 #include "updater/image/inverse_dct.h"
 
+#include "updater/image/vector_path.h"
+
+#if VARNHOLT_VECTOR_PATH
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // cos(k pi / 16) to four decimals, k = 0 to 8.
@@ -21,6 +27,19 @@ struct Matrix {
     }
 };
 const Matrix kMatrix;
+
+#if VARNHOLT_VECTOR_PATH
+// Each matrix value four times, a whole vector to multiply with.
+struct SpreadMatrix {
+    alignas(32) double m[8][8][4];
+    SpreadMatrix() {
+        for (int u = 0; u < 8; ++u)
+            for (int x = 0; x < 8; ++x)
+                for (double& value : m[u][x]) value = kMatrix.m[u][x];
+    }
+};
+const SpreadMatrix kSpread;
+#endif
 
 } // namespace
 
@@ -91,3 +110,96 @@ void InverseDct(const std::int16_t coefficients[64], std::int16_t samples[64], i
         }
     }
 }
+
+void InverseDctToSamples(const std::int16_t coefficients[64], std::uint8_t samples[64], int rows,
+                         int columns) {
+    std::int16_t values[64];
+    InverseDct(coefficients, values, rows, columns);
+    for (int i = 0; i < 64; ++i) {
+        int sample = values[i] + 128;
+        samples[i] = static_cast<std::uint8_t>(sample < 0 ? 0 : sample > 255 ? 255 : sample);
+    }
+}
+
+#if VARNHOLT_VECTOR_PATH
+namespace {
+
+// A second-pass sum to its sample: scaled, truncated toward zero, kept to 16 bits as InverseDct's
+// samples are, then shifted.
+VARNHOLT_VECTOR_TARGET inline __m128i SumToSample(__m256d sum) {
+    __m128i value = _mm256_cvttpd_epi32(_mm256_mul_pd(sum, _mm256_set1_pd(0.25)));
+    return _mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(value, 16), 16), _mm_set1_epi32(128));
+}
+
+// The first pass, a vector over the columns: t[y][v] for v = 0 to 3, or 0 to 7 when wide. The
+// rows of t go in groups that keep their sums in the sixteen vector registers.
+template <bool kWide>
+VARNHOLT_VECTOR_TARGET inline void FirstPass(const std::int16_t coefficients[64], int rows,
+                                             double t[8][8]) {
+    constexpr int kGroup = kWide ? 4 : 8;
+    for (int y0 = 0; y0 < 8; y0 += kGroup) {
+        __m256d left[kGroup], right[kGroup]; // v = 0 to 3 and 4 to 7
+        for (int j = 0; j < kGroup; ++j) left[j] = right[j] = _mm256_setzero_pd();
+        for (int u = 0; u < rows; ++u) {
+            __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + u * 8));
+            __m256d low = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(row));
+            __m256d high = _mm256_cvtepi32_pd(_mm_cvtepi16_epi32(_mm_unpackhi_epi64(row, row)));
+            for (int j = 0; j < kGroup; ++j) {
+                __m256d m = _mm256_load_pd(kSpread.m[u][y0 + j]);
+                left[j] = _mm256_fmadd_pd(m, low, left[j]);
+                if constexpr (kWide) right[j] = _mm256_fmadd_pd(m, high, right[j]);
+            }
+        }
+        for (int j = 0; j < kGroup; ++j) {
+            _mm256_store_pd(t[y0 + j], _mm256_cvtps_pd(_mm256_cvtpd_ps(left[j])));
+            if constexpr (kWide)
+                _mm256_store_pd(t[y0 + j] + 4, _mm256_cvtps_pd(_mm256_cvtpd_ps(right[j])));
+        }
+    }
+}
+
+} // namespace
+
+// The first pass is exact: every matrix value is a multiple of 2^-26 below 1 and every
+// coefficient an integer of at most 2^15 in size, so each product and each sum of eight is an
+// integer times 2^-26 below 2^44, which a double holds exactly. Its sums may therefore be taken in
+// any order and fused. The second pass is not exact, so each of its sums is taken in the order of
+// InverseDct; its products of two single-precision values are exact, so a fused multiply-add
+// rounds the very same sum as a multiplication and an addition.
+VARNHOLT_VECTOR_TARGET void InverseDctToSamplesVector(const std::int16_t coefficients[64],
+                                                      std::uint8_t samples[64], int rows,
+                                                      int columns) {
+    alignas(32) double t[8][8];
+    if (columns <= 4)
+        FirstPass<false>(coefficients, rows, t);
+    else
+        FirstPass<true>(coefficients, rows, t);
+
+    // Second pass, four rows at a time, a vector over the samples of a row.
+    for (int y0 = 0; y0 < 8; y0 += 4) {
+        __m256d left[4], right[4]; // x = 0 to 3 and 4 to 7
+        for (int j = 0; j < 4; ++j) left[j] = right[j] = _mm256_setzero_pd();
+        for (int v = 0; v < columns; ++v) {
+            __m256d m0 = _mm256_loadu_pd(kMatrix.m[v]);
+            __m256d m1 = _mm256_loadu_pd(kMatrix.m[v] + 4);
+            for (int j = 0; j < 4; ++j) {
+                __m256d value = _mm256_broadcast_sd(&t[y0 + j][v]);
+                left[j] = _mm256_fmadd_pd(value, m0, left[j]);
+                right[j] = _mm256_fmadd_pd(value, m1, right[j]);
+            }
+        }
+        // Saturating packs are the clamp to 0 to 255.
+        for (int j = 0; j < 4; j += 2) {
+            __m128i first = _mm_packs_epi32(SumToSample(left[j]), SumToSample(right[j]));
+            __m128i second = _mm_packs_epi32(SumToSample(left[j + 1]), SumToSample(right[j + 1]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(samples + (y0 + j) * 8),
+                             _mm_packus_epi16(first, second));
+        }
+    }
+}
+#else
+void InverseDctToSamplesVector(const std::int16_t coefficients[64], std::uint8_t samples[64],
+                               int rows, int columns) {
+    InverseDctToSamples(coefficients, samples, rows, columns);
+}
+#endif

@@ -11,5 +11,12 @@
 void InverseDct(const std::int16_t coefficients[64], std::int16_t samples[64], int rows = 8,
                 int columns = 8);
 
+// The decoder's form: InverseDct, then the level shift by 128 and the clamp to 0 to 255.
+void InverseDctToSamples(const std::int16_t coefficients[64], std::uint8_t samples[64], int rows,
+                         int columns);
+// The same bytes by a vector path; only where VectorPathUsable().
+void InverseDctToSamplesVector(const std::int16_t coefficients[64], std::uint8_t samples[64],
+                               int rows, int columns);
+
 // The cosine matrix M[u][x] = c(u) cos((2x + 1) u pi / 16), c(0) = 0.7071, c(u) = 1 otherwise.
 float DctMatrix(int u, int x);

@@ -1,11 +1,19 @@
 #include "updater/image/jpeg_decoder.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/files.h"
+#include "updater/image/colour_convert.h"
 #include "updater/image/inverse_dct.h"
+#include "updater/image/vector_path.h"
 
 namespace {
 
@@ -20,54 +28,58 @@ constexpr std::uint8_t kZigZag[64] = {
     30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
 };
 
-// Colour conversion: the constants in single precision, the arithmetic in double precision.
-constexpr float kCrToR = 1.402f;
-constexpr float kCbToG = 0.34414f;
-constexpr float kCrToG = 0.71414f;
-constexpr float kCbToB = 1.772f;
+// Bit r for the row, bit 8 + c for the column of the k-th coefficient in zig-zag order.
+constexpr auto kExtent = [] {
+    std::array<std::uint16_t, 64> extent{};
+    for (int k = 0; k < 64; ++k)
+        extent[std::size_t(k)] = std::uint16_t(1u << (kZigZag[k] / 8) | 1u << (8 + kZigZag[k] % 8));
+    return extent;
+}();
 
-// Clamps to 0 to 255 and truncates toward zero; truncating first gives the same byte.
-int ClampToByte(double value) {
-    int v = static_cast<int>(value);
-    v = v > 0 ? v : 0;
-    return v < 255 ? v : 255;
-}
+// Decodes and dequantises one block's coefficients into coefficients (zeroed by the caller)
+// and adds the rows and columns they take to extent (bit r, bit 8 + c). Its one caller passes
+// a bit input of its own, which the compiler keeps in registers once this is inlined.
+bool DecodeCoefficients(JpegBitInput& in, const HuffmanTable& dcTable, const HuffmanTable& acTable,
+                        const std::uint8_t quant[64], std::int16_t& predictor,
+                        std::int16_t coefficients[64], unsigned& extent) {
+    int size = dcTable.Decode(in);
+    // A DC difference has at most 15 bits in the sequential process.
+    if (size < 0 || size > 15) return false;
+    int difference = Extend(in.Receive(size), size);
+    std::int16_t dc = static_cast<std::int16_t>(difference + predictor);
+    predictor = dc;
+    coefficients[0] = static_cast<std::int16_t>(dc * quant[0]);
 
-// Converts count pixels (at most kChunk) to blue, green, red. The steps go through arrays of
-// their own so that the compiler can work on several pixels at once.
-constexpr int kChunk = 64;
-void YccToBgr(const std::uint8_t* lum, const std::uint8_t* cb, const std::uint8_t* cr, int count,
-              std::uint8_t* bgr) {
-    int iy[kChunk], icb[kChunk], icr[kChunk], b[kChunk], g[kChunk], r[kChunk];
-    for (int x = 0; x < count; ++x) {
-        iy[x] = lum[x];
-        icb[x] = cb[x] - 128;
-        icr[x] = cr[x] - 128;
+    for (int k = 1;;) {
+        int rs, value;
+        if (!acTable.DecodeAc(in, rs, value)) return false;
+        int run = rs >> 4;
+        if ((rs & 15) != 0) {
+            k += run;
+            if (k > 63) return false; // a coefficient past the end of the block
+            int position = kZigZag[k];
+            coefficients[position] = static_cast<std::int16_t>(value * quant[k]);
+            extent |= kExtent[k];
+            if (k == 63) break;
+            ++k;
+        } else if (run == 15) {
+            k += 16;
+            if (k > 64) return false; // sixteen zeros that run past the end of the block
+        } else {
+            break;
+        }
     }
-    for (int x = 0; x < count; ++x) {
-        double y = iy[x];
-        double dcb = icb[x];
-        double dcr = icr[x];
-        double crR = double(kCrToR) * dcr;
-        double cbG = double(kCbToG) * dcb;
-        double crG = double(kCrToG) * dcr;
-        double cbB = double(kCbToB) * dcb;
-        // Red and green are rounded to single precision before the clamp, blue is not.
-        float red = static_cast<float>(y + crR);
-        float green = static_cast<float>(y - cbG - crG);
-        double blue = y + cbB;
-        b[x] = ClampToByte(blue);
-        g[x] = ClampToByte(green);
-        r[x] = ClampToByte(red);
-    }
-    for (int x = 0; x < count; ++x) {
-        bgr[3 * x] = std::uint8_t(b[x]);
-        bgr[3 * x + 1] = std::uint8_t(g[x]);
-        bgr[3 * x + 2] = std::uint8_t(r[x]);
-    }
+    return true;
 }
 
 } // namespace
+
+JpegDecoder::JpegDecoder() {
+    if (VectorPathUsable()) {
+        inverseDct_ = InverseDctToSamplesVector;
+        yccToBgr_ = YccToBgrVector;
+    }
+}
 
 int JpegDecoder::LoadJpegFile(const char* path) {
     image_.reset();
@@ -310,8 +322,16 @@ bool JpegDecoder::DecodeMcu(int mcuX) {
                 } else if (stepX == 2 && stepY == 2) {
                     for (int r = 0; r < 8; ++r) {
                         std::uint8_t* row = out + 2 * r * stride;
+#if defined(__SSE2__)
+                        // Every processor of the x86-64 builds has this interleave.
+                        __m128i eight =
+                            _mm_loadl_epi64(reinterpret_cast<__m128i*>(samples + r * 8));
+                        __m128i doubled = _mm_unpacklo_epi8(eight, eight);
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(row), doubled);
+#else
                         for (int c = 0; c < 8; ++c)
                             row[2 * c] = row[2 * c + 1] = samples[r * 8 + c];
+#endif
                         std::memcpy(row + stride, row, 16);
                     }
                 } else {
@@ -330,47 +350,15 @@ bool JpegDecoder::DecodeMcu(int mcuX) {
 }
 
 bool JpegDecoder::DecodeDataUnit(int component, std::uint8_t samples[64]) {
-    const HuffmanTable& dcTable = huffman_[scan_[component].td];
-    const HuffmanTable& acTable = huffman_[16 + scan_[component].ta];
-    const std::uint8_t* quant = quant_[frame_[component].tq];
     std::int16_t coefficients[64] = {};
-
-    int size = dcTable.Decode(bits_);
-    // A DC difference has at most 15 bits in the sequential process.
-    if (size < 0 || size > 15) return false;
-    int difference = Extend(bits_.Receive(size), size);
-    std::int16_t dc = static_cast<std::int16_t>(difference + predictor_[component]);
-    predictor_[component] = dc;
-    coefficients[0] = static_cast<std::int16_t>(dc * quant[0]);
-    int rows = 1, columns = 1; // extent of the coefficients, for the inverse DCT
-
-    for (int k = 1;;) {
-        int rs, value;
-        if (!acTable.DecodeAc(bits_, rs, value)) return false;
-        int run = rs >> 4;
-        if ((rs & 15) != 0) {
-            k += run;
-            if (k > 63) return false; // a coefficient past the end of the block
-            int position = kZigZag[k];
-            coefficients[position] = static_cast<std::int16_t>(value * quant[k]);
-            rows = std::max(rows, position / 8 + 1);
-            columns = std::max(columns, position % 8 + 1);
-            if (k == 63) break;
-            ++k;
-        } else if (run == 15) {
-            k += 16;
-            if (k > 64) return false; // sixteen zeros that run past the end of the block
-        } else {
-            break;
-        }
-    }
-
-    std::int16_t values[64];
-    InverseDct(coefficients, values, rows, columns);
-    for (int i = 0; i < 64; ++i) {
-        int sample = values[i] + 128;
-        samples[i] = static_cast<std::uint8_t>(sample < 0 ? 0 : sample > 255 ? 255 : sample);
-    }
+    unsigned extent = kExtent[0]; // of the coefficients, for the inverse DCT
+    JpegBitInput in = bits_;
+    bool decoded = DecodeCoefficients(
+        in, huffman_[scan_[component].td], huffman_[16 + scan_[component].ta],
+        quant_[frame_[component].tq], predictor_[component], coefficients, extent);
+    bits_ = in;
+    if (!decoded) return false;
+    inverseDct_(coefficients, samples, std::bit_width(extent & 0xFFu), std::bit_width(extent >> 8));
     return true;
 }
 
@@ -389,8 +377,7 @@ void JpegDecoder::FinishImage(int mcuY) {
         if (ns_ == 3) {
             const std::uint8_t* cb = planes_[1].data() + offset;
             const std::uint8_t* cr = planes_[2].data() + offset;
-            for (int x = 0; x < frameWidth_; x += kChunk)
-                YccToBgr(lum + x, cb + x, cr + x, std::min(kChunk, frameWidth_ - x), out + 3 * x);
+            yccToBgr_(lum, cb, cr, frameWidth_, out);
         } else {
             for (int x = 0; x < frameWidth_; ++x)
                 out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = lum[x];

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "updater/image/colour_convert.h"
+#include "updater/image/inverse_dct.h"
 #include "updater/image/jpeg_huffman.h"
 
 class JpegDecoder {
@@ -14,7 +16,7 @@ class JpegDecoder {
     // Bitmaps larger than this are not made (the game's images are far smaller).
     static constexpr std::size_t kMaxImageBytes = std::size_t(256) << 20;
 
-    JpegDecoder() = default;
+    JpegDecoder();
     JpegDecoder(const JpegDecoder&) = delete;
     JpegDecoder& operator=(const JpegDecoder&) = delete;
 
@@ -26,6 +28,8 @@ class JpegDecoder {
     const std::uint8_t* GetPixels() const { return image_.get(); }
     int GetWidth() const { return image_ ? width_ : 0; }
     int GetHeight() const { return image_ ? height_ : 0; }
+    // Hands the pixel array over; the decoder has no image afterwards.
+    std::unique_ptr<std::uint8_t[]> TakePixels() { return std::move(image_); }
 
   private:
     struct FrameComponent {
@@ -71,6 +75,10 @@ class JpegDecoder {
     // Decoding: the samples of one MCU row, a plane of padded width x 8 maxV a scan component.
     int paddedWidth_ = 0, paddedHeight_ = 0;
     std::vector<std::uint8_t> planes_[3];
+
+    // The inverse DCT and colour conversion: the vector paths where the processor has them.
+    decltype(&InverseDctToSamples) inverseDct_ = InverseDctToSamples;
+    decltype(&YccToBgr) yccToBgr_ = YccToBgr;
 
     std::unique_ptr<std::uint8_t[]> image_;
     int width_ = 0, height_ = 0;

@@ -60,13 +60,13 @@ bool HuffmanTable::Build(const std::uint8_t counts[16], const std::uint8_t* valu
     return true;
 }
 
-int HuffmanTable::DecodeLong(JpegBitInput& in) const {
+std::uint16_t HuffmanTable::LongEntry(std::uint32_t next) const {
     for (int length = kLookupBits + 1; length <= 16; ++length) {
-        std::int32_t code = std::int32_t(in.Peek(length));
+        std::int32_t code = std::int32_t(next >> (16 - length));
         if (maxCode_[length] >= 0 && code <= maxCode_[length]) {
-            in.Skip(length);
-            return values_[std::size_t(valPtr_[length] + code - minCode_[length])];
+            int symbol = values_[std::size_t(valPtr_[length] + code - minCode_[length])];
+            return std::uint16_t(length << 8 | symbol);
         }
     }
-    return -1;
+    return 0;
 }

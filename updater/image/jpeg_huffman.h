@@ -23,6 +23,20 @@ class JpegBitInput {
 
     // At least 57 bits present afterwards.
     void Fill() {
+        if (bits_ > 56) return;
+        // As many whole bytes as fit at once when none of the next eight is 0xFF; a 0xFF takes
+        // the byte-wise steps, which pass over its stuffed byte.
+        if (next_ <= length_ && length_ - next_ >= 8) {
+            std::uint64_t word = 0;
+            for (int i = 0; i < 8; ++i) word = word << 8 | data_[next_ + std::size_t(i)];
+            if (!HasFfByte(word)) {
+                int take = (64 - bits_) / 8;
+                buffer_ |= word >> (64 - 8 * take) << (64 - 8 * take - bits_);
+                bits_ += 8 * take;
+                next_ += std::size_t(take);
+                return;
+            }
+        }
         while (bits_ <= 56) {
             std::uint64_t byte = 0;
             if (next_ < length_) {
@@ -60,6 +74,12 @@ class JpegBitInput {
     std::size_t Position() const;
 
   private:
+    static bool HasFfByte(std::uint64_t word) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+        std::uint64_t inverse = ~word; // a 0xFF byte becomes a zero byte
+        return ((inverse - kOnes) & word & kHighs) != 0;
+    }
+
     const std::uint8_t* data_ = nullptr;
     std::size_t length_ = 0;
     std::size_t next_ = 0;
@@ -92,11 +112,10 @@ class HuffmanTable {
     int Decode(JpegBitInput& in) const {
         if (in.Available() < 16) in.Fill();
         std::uint16_t entry = lookup_[in.Peek(kLookupBits)];
-        if (entry != 0) {
-            in.Skip(entry >> 8);
-            return entry & 0xFF;
-        }
-        return DecodeLong(in);
+        if (entry == 0) entry = LongEntry(in.Peek(16));
+        if (entry == 0) return -1;
+        in.Skip(entry >> 8);
+        return entry & 0xFF;
     }
 
     // For AC tables: the next symbol (run << 4 | size) and, when its size is not 0, the value of
@@ -118,7 +137,9 @@ class HuffmanTable {
     }
 
   private:
-    int DecodeLong(JpegBitInput& in) const;
+    // The lookup's form of a code longer than kLookupBits at the top of the next 16 bits; 0 when
+    // none matches. It leaves the input alone so that a caller's copy of it stays in registers.
+    std::uint16_t LongEntry(std::uint32_t next) const;
 
     bool present_ = false;
     std::vector<std::uint8_t> values_;

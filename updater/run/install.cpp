@@ -146,7 +146,8 @@ InstallEnd InstallImage(const char* name, BitmapWriter& writer, Reason& reason) 
         std::snprintf(reason, sizeof reason, "the image gave no picture: not a baseline JPEG");
         return InstallEnd::Failed;
     }
-    if (writer.SetImage(decoder.GetPixels(), decoder.GetWidth(), decoder.GetHeight()) != 1) {
+    const int width = decoder.GetWidth(), height = decoder.GetHeight();
+    if (writer.SetImage(decoder.TakePixels(), width, height) != 1) {
         std::snprintf(reason, sizeof reason, "the image is too large for a bitmap");
         return InstallEnd::Failed;
     }

@@ -117,7 +117,8 @@ bool InstallEntry(const char* name, std::uint32_t kind, std::vector<std::uint8_t
         JpegDecoder decoder;
         decoder.LoadJpegMemory(content.data(), content.size());
         BitmapWriter writer;
-        return writer.SetImage(decoder.GetPixels(), decoder.GetWidth(), decoder.GetHeight()) == 1 &&
+        const int width = decoder.GetWidth(), height = decoder.GetHeight();
+        return writer.SetImage(decoder.TakePixels(), width, height) == 1 &&
                Commit(writer.SaveToFile(part) == 1, part, name);
     }
     case package::kKindMpeg:
