@@ -64,6 +64,10 @@ string string_view syncstream system_error thread tuple type_traits typeindex ty
 unordered_map unordered_set utility valarray variant vector version
 """.split())
 TEST_FRAMEWORK = ("gtest/", "gmock/")
+# The compiler's own vector intrinsics: part of the toolchain on every platform, not of the OS.
+COMPILER_HEADERS = set("""
+emmintrin.h immintrin.h nmmintrin.h pmmintrin.h smmintrin.h tmmintrin.h x86intrin.h xmmintrin.h
+""".split())
 
 CPP_SUFFIXES = (".cpp", ".h")
 SKIPPED_DIRS = {".git", "__pycache__"}
@@ -102,7 +106,8 @@ def check_includes(root):
             kind, header = match.groups()
             where = f"{path}:{number}"
             if kind == "<":
-                if header in STANDARD_HEADERS or header.startswith(TEST_FRAMEWORK):
+                if (header in STANDARD_HEADERS or header in COMPILER_HEADERS or
+                        header.startswith(TEST_FRAMEWORK)):
                     continue
                 if (area == "platform" or path.startswith(OS_HEADERS_ALLOWED) or
                         path.endswith(RESOURCE_SUFFIX)):
