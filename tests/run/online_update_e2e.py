@@ -64,7 +64,7 @@ class OnlineUpdate(OnlineSet):
         self.assertEqual((self.player / "setfile.lst").read_bytes(), self.server_list.read_bytes())
         self.assertFalse((self.player / "_update.inf").exists())
         self.assertTrue((self.player / "update.tmp").exists())
-        self.assertFalse((self.player / "setfile.new").exists())  # renamed over setfile.lst
+        self.assertFalse((self.player / "setfile.lst~new").exists())  # renamed over setfile.lst
 
         # Everything current: nothing but the lists is fetched, and the game is started.
         harness.write_tree(self.player, {"game.exe": GAME_EXE})

@@ -1,15 +1,15 @@
 #include "updater/archive/archive.h"
 
 #include "updater/archive/crc16.h"
+#include "updater/output/part_file.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
-// The member is written under this suffix beside its target until it is complete and checked.
-constexpr char kTempSuffix[] = ".lhx~";
 constexpr int kFixedHeaderBytes = 25; // a level-1 header without its name
 constexpr int kNameLengthIndex = 19;
 constexpr int kNameIndex = 20;
@@ -33,18 +33,19 @@ bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-// The member replaces its target by a move at the end: a target that could not be opened for
-// writing (read-only, or a folder) counts as a file that can't be opened, as it would if the
-// member were written to it directly.
-plat::File CreateBeside(const char* target, const char* temp) {
-    std::uint32_t attributes = 0;
-    if (plat::GetAttributes(target, attributes) &&
-        (attributes & (plat::kAttrReadOnly | plat::kAttrDirectory)))
-        return nullptr;
-    return plat::FileOpen(temp, plat::OpenMode::Create);
+char FoldedNameChar(char c) {
+    if (c == '/') return '\\';
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 } // namespace
+
+bool SameMemberName(const char* member, const char* listed) {
+    for (; *member != '\0' && *listed != '\0'; ++member, ++listed) {
+        if (FoldedNameChar(*member) != FoldedNameChar(*listed)) return false;
+    }
+    return *member == *listed;
+}
 
 bool IsSafeMemberName(const char* name) {
     if (name[0] == '\0' || IsSeparator(name[0]) || std::strchr(name, ':')) return false;
@@ -175,17 +176,31 @@ ArchiveReader::Unpack ArchiveReader::UnpackMember(plat::File out, bool verbose) 
     return Unpack::Done;
 }
 
-MemberResult ArchiveReader::ExtractMember() {
+MemberResult ArchiveReader::ExtractMember(const ListedMember* listed) {
     // Names come from outside: one that could reach outside the current folder is never opened.
     if (!IsSafeMemberName(header_.name)) {
         std::fprintf(stderr, "Can't open %s\nNot extracted\n", header_.name);
         return MemberResult::Failed;
     }
-    char temp[kMaxName + sizeof kTempSuffix];
+    if (listed != nullptr) {
+        // Checked before anything is written: another file, or one larger than listed, would
+        // otherwise land in the game folder while the listed file stays old.
+        if (!SameMemberName(header_.name, listed->name) ||
+            (listed->size != 0 && listed->size != header_.unpackedSize)) {
+            std::fprintf(stderr,
+                         "Not the listed file: expected %s (%u bytes), the archive holds %s "
+                         "(%u bytes)\n",
+                         listed->name, unsigned(listed->size), header_.name,
+                         unsigned(header_.unpackedSize));
+            return MemberResult::Failed;
+        }
+        std::snprintf(header_.name, sizeof header_.name, "%s", listed->name);
+    }
+    std::unique_ptr<PartFile> part;
     plat::File out = nullptr;
     for (;;) {
-        std::snprintf(temp, sizeof temp, "%s%s", header_.name, kTempSuffix);
-        out = CreateBeside(header_.name, temp);
+        part = std::make_unique<PartFile>(header_.name);
+        out = part->Create();
         if (out) break;
         std::fprintf(stderr, "Can't open %s\n%s", header_.name,
                      askForNames_ ? "New filename: " : "");
@@ -202,20 +217,17 @@ MemberResult ArchiveReader::ExtractMember() {
     std::fflush(stdout);
 
     const Unpack unpack = UnpackMember(out, true);
-    plat::FileClose(out);
-    if (unpack == Unpack::Damaged) {
-        plat::DeleteFile(temp);
-        return MemberResult::Failed;
-    }
+    part->Close();
+    if (unpack == Unpack::Damaged) return MemberResult::Failed;
     std::fputs("\n", stdout);
     std::fflush(stdout);
     const bool crcMatches = CheckCrc();
-    if (unpack == Unpack::UnknownMethod || !crcMatches) {
-        plat::DeleteFile(temp);
+    if (unpack == Unpack::UnknownMethod || !crcMatches) return MemberResult::Failed;
+    if (listed != nullptr && listed->finish && !listed->finish(part->Path())) {
+        ReportDamage("Unable to write");
         return MemberResult::Failed;
     }
-    if (!plat::MoveFile(temp, header_.name)) {
-        plat::DeleteFile(temp);
+    if (!part->Commit()) {
         ReportDamage("Unable to write");
         return MemberResult::Failed;
     }
@@ -229,7 +241,7 @@ MemberResult ArchiveReader::TestMember() {
     return unpack == Unpack::Done && crcMatches ? MemberResult::Extracted : MemberResult::Failed;
 }
 
-int ExtractArchive(const char* path) {
+int ExtractArchive(const char* path, const ListedMember* listed) {
     // One reader for the process: its buffers are not allocated per archive.
     static ArchiveReader reader;
     reader.AskForReplacementNames(false);
@@ -238,8 +250,12 @@ int ExtractArchive(const char* path) {
     const int header = reader.ReadMemberHeader();
     if (header < 0) {
         result = kArchiveFailed;
+    } else if (header == 0 && listed != nullptr) {
+        std::fprintf(stderr, "Not the listed file: expected %s, the archive holds no member\n",
+                     listed->name);
+        result = kArchiveFailed;
     } else if (header == 1) {
-        const MemberResult member = reader.ExtractMember();
+        const MemberResult member = reader.ExtractMember(listed);
         if (member == MemberResult::Failed) result = kArchiveFailed;
         if (member == MemberResult::NotExtracted) result = kArchiveNotExtracted;
     }

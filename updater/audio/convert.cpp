@@ -4,6 +4,7 @@
 #include "updater/audio/layer3_decoder.h"
 #include "updater/audio/polyphase_synth.h"
 #include "updater/audio/resample.h"
+#include "updater/output/part_file.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -162,14 +163,16 @@ int WriteWavFile(const char* path, std::uint32_t sampleRate, std::uint16_t bitsP
     std::memcpy(header + 36, "data", 4);
     Put32(header + 40, static_cast<std::uint32_t>(length));
 
-    std::FILE* file = plat::OpenStream(path, "wb");
+    // Written whole beside the target: a cut-off file would claim samples it does not hold, and
+    // the old file stays until the new one is complete.
+    PartFile part(path);
+    if (!part.Replaceable()) return 0;
+    std::FILE* file = plat::OpenStream(part.Path(), "wb");
     if (!file) return 0;
     bool ok = std::fwrite(header, 1, sizeof header, file) == sizeof header;
     if (ok && length) ok = std::fwrite(data, 1, length, file) == length;
     ok = std::fclose(file) == 0 && ok;
-    // A cut-off file would claim samples it does not hold.
-    if (!ok) plat::DeleteFile(path);
-    return ok ? 1 : 0;
+    return ok && part.Commit() ? 1 : 0;
 }
 
 int ConvertMp3ToWav(const char* input, const char* output, plat::Window owner,

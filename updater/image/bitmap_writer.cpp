@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "updater/image/scramble_header.h"
+#include "updater/output/part_file.h"
 
 namespace {
 
@@ -47,12 +48,12 @@ int BitmapWriter::SetImage(const std::uint8_t* pixels, int width, int height) {
 
 int BitmapWriter::SaveToFile(const char* path) const {
     if (pixels_.empty()) return 0;
-    plat::File file = plat::FileOpen(path, plat::OpenMode::Create);
+    PartFile part(path);
+    plat::File file = part.Create();
     if (file == nullptr) return 0;
     std::int64_t pixelBytes = std::int64_t(pixels_.size());
     bool written = plat::FileWrite(file, fileHeader_, kFileHeaderSize) == kFileHeaderSize &&
                    plat::FileWrite(file, infoHeader_, kInfoHeaderSize) == kInfoHeaderSize &&
                    plat::FileWrite(file, pixels_.data(), pixelBytes) == pixelBytes;
-    plat::FileClose(file);
-    return written ? 1 : 0;
+    return written && part.Commit() ? 1 : 0;
 }

@@ -14,9 +14,9 @@ class BitmapWriter {
     // row first). Returns 1 when a bitmap was built; 0, leaving the writer unchanged, when there
     // are no pixels, a side is not positive or the file would not fit a 32-bit size.
     int SetImage(const std::uint8_t* pixels, int width, int height);
-    // Creates or truncates path and writes both headers and the pixels. Returns 1 when all was
-    // written; 0 when nothing was set, the file cannot be created or a write falls short (a
-    // short write leaves a partly written file).
+    // Writes both headers and the pixels to a part file beside path and moves it over path.
+    // Returns 1 when all was written; 0 when nothing was set, the file cannot be created or
+    // replaced, or a write falls short (an existing file of that name then stays as it was).
     int SaveToFile(const char* path) const;
 
   private:

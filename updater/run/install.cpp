@@ -8,9 +8,9 @@
 #include "updater/http/url.h"
 #include "updater/image/bitmap_writer.h"
 #include "updater/image/jpeg_decoder.h"
-#include "updater/image/scramble_header.h"
 #include "updater/run/download.h"
 #include "updater/run/driver.h"
+#include "updater/run/header_transform.h"
 #include "updater/run/update_info.h"
 #include "updater/ui/main_window.h"
 #include "updater/ui/progress.h"
@@ -27,65 +27,11 @@ using fileset::FileInfo;
 constexpr int kMaxAttempts = 50;
 constexpr std::uint32_t kRetryWaitMs = 100;
 constexpr std::size_t kShortNameLength = 26; // longer names are shown by their last part
-constexpr std::size_t kBitmapHeaderSize = 14;
-constexpr std::size_t kTargaHeaderSize = 18;
-constexpr char kWavTag[] = {'J', 'O', 'D', 'O'}; // takes the place of "RIFF"
-
-enum class HeaderKind { None, Bitmap, Audio, Targa };
-
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringCase(const char* text, const char* lower, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) {
-        if (AsciiLower(text[i]) != lower[i]) return false;
-    }
-    return true;
-}
-
-// By the last three characters of the name, not the text after its last dot.
-HeaderKind ClassifyName(const char* name) {
-    const std::size_t length = std::strlen(name);
-    if (length < 3) return HeaderKind::None;
-    const char* last3 = name + length - 3;
-    if (EqualsIgnoringCase(last3, "bmp", 3)) return HeaderKind::Bitmap;
-    if (EqualsIgnoringCase(last3, "tga", 3)) return HeaderKind::Targa;
-    if (EqualsIgnoringCase(last3, "wav", 3) && EqualsIgnoringCase(name, "wav", 3))
-        return HeaderKind::Audio;
-    return HeaderKind::None;
-}
-
-// Only the header bytes change, so only they are read and written back in place.
-bool TransformHeader(const char* name, HeaderKind kind) {
-    const std::size_t count = kind == HeaderKind::Bitmap  ? kBitmapHeaderSize
-                              : kind == HeaderKind::Targa ? kTargaHeaderSize
-                                                          : sizeof kWavTag;
-    plat::File file = plat::FileOpen(name, plat::OpenMode::ReadWrite);
-    if (file == nullptr) return false;
-    static_assert(kTargaHeaderSize <= kScrambleHeaderSize);
-    std::uint8_t header[kTargaHeaderSize];
-    const std::int64_t got = plat::FileRead(file, header, static_cast<std::int64_t>(count));
-    bool written = false;
-    if (got > 0) {
-        const auto length = static_cast<std::size_t>(got); // a file shorter than its header
-        if (kind == HeaderKind::Bitmap) {
-            ScrambleHeader(header, length, "A8");
-        } else if (kind == HeaderKind::Targa) {
-            ScrambleHeader(header, length, "G8");
-        } else {
-            std::memcpy(header, kWavTag, length);
-        }
-        written = plat::FileSeek(file, 0) && plat::FileWrite(file, header, got) == got;
-    }
-    plat::FileClose(file);
-    return written || got == 0;
-}
 
 bool InstallDownload(const FileInfo& entry, BitmapWriter& writer) {
     switch (entry.FileKind) {
     case fileset::kFileKindArchive:
-        return ArcEcrypt(szTempFile, entry.szFile) == 1;
+        return ArcEcrypt(szTempFile, entry.szFile, entry.FileLen) == 1;
     case fileset::kFileKindJpeg: {
         JpegDecoder decoder;
         decoder.LoadJpegFile(szTempFile);
@@ -142,14 +88,12 @@ bool IsSafeListName(const char (&name)[fileset::kPathFieldSize]) {
     return std::memchr(name, 0, sizeof name) != nullptr && IsSafeMemberName(name);
 }
 
-int ArcEcrypt(const char* archive, const char* name) {
+int ArcEcrypt(const char* archive, const char* name, std::uint32_t fileLen) {
     if (!IsSafeMemberName(name)) return 0;
-    // The extractor also reports done for an archive that holds no member (it begins with its
-    // end mark), and a member may carry another name: the listed file need not be there.
-    if (ExtractArchive(archive) != kArchiveDone || !plat::PathExists(name)) return 0;
-    const HeaderKind kind = ClassifyName(name);
-    if (kind == HeaderKind::None) return 1;
-    return TransformHeader(name, kind) ? 1 : 0;
+    const HeaderKind kind = ListedHeaderKind(name);
+    const ListedMember listed{name, fileLen,
+                              [kind](const char* part) { return TransformHeader(part, kind); }};
+    return ExtractArchive(archive, &listed) == kArchiveDone ? 1 : 0;
 }
 
 bool InstallUpdateFiles(const fileset::sFILE_SETINFO& update, std::vector<bool>& failed) {

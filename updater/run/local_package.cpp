@@ -5,7 +5,8 @@
 #include "updater/audio/convert.h"
 #include "updater/image/bitmap_writer.h"
 #include "updater/image/jpeg_decoder.h"
-#include "updater/image/scramble_header.h"
+#include "updater/output/part_file.h"
+#include "updater/run/header_transform.h"
 #include "updater/run/install.h"
 #include "updater/ui/main_window.h"
 #include "updater/ui/messages.h"
@@ -21,8 +22,6 @@
 namespace {
 
 constexpr char kTempMp3[] = "temp.mp3";
-// Every file is written under this suffix first and renamed over its target once complete.
-constexpr char kPartSuffix[] = ".pk~";
 // Content is read in steps of this size, so the buffer grows only with bytes that really arrive.
 constexpr std::size_t kReadStep = std::size_t(1) << 20;
 
@@ -60,69 +59,45 @@ bool ReadContent(plat::File file, std::uint32_t length, std::vector<std::uint8_t
     return true;
 }
 
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithIgnoringCase(const char* text, const char* lowerPrefix) {
-    for (; *lowerPrefix != '\0'; ++text, ++lowerPrefix) {
-        if (AsciiLower(*text) != *lowerPrefix) return false;
-    }
-    return true;
-}
-
-bool EqualsIgnoringCase(const char* text, const char* lower) {
-    return StartsWithIgnoringCase(text, lower) && text[std::strlen(lower)] == '\0';
-}
-
-// Plain content that the game reads only in its own form: bitmaps and targa images get their
-// scrambled header, WAV files below a "wav..." folder the tag "JODO". A file shorter than its
-// header has only the bytes it holds changed.
-void TransformHeader(const char* name, std::vector<std::uint8_t>& content) {
-    const char* ext = GetFileExt(name);
-    if (ext == nullptr || content.empty()) return; // an empty file has no header to change
-    if (EqualsIgnoringCase(ext, "tga")) {
-        ScrambleHeader(content.data(), std::min<std::size_t>(content.size(), 18), "G8");
-    } else if (EqualsIgnoringCase(ext, "bmp")) {
-        ScrambleHeader(content.data(), std::min<std::size_t>(content.size(), 14), "A8");
-    } else if (EqualsIgnoringCase(ext, "wav") && StartsWithIgnoringCase(name, "wav")) {
-        std::memcpy(content.data(), "JODO", std::min<std::size_t>(content.size(), 4));
-    }
+bool WriteAll(plat::File file, const std::vector<std::uint8_t>& content) {
+    const auto size = static_cast<std::int64_t>(content.size());
+    return size == 0 || plat::FileWrite(file, content.data(), size) == size;
 }
 
 bool WriteWhole(const char* path, const std::vector<std::uint8_t>& content) {
     plat::File file = plat::FileOpen(path, plat::OpenMode::Create);
     if (file == nullptr) return false;
-    const auto size = static_cast<std::int64_t>(content.size());
-    const bool written = size == 0 || plat::FileWrite(file, content.data(), size) == size;
+    const bool written = WriteAll(file, content);
     plat::FileClose(file);
     return written;
 }
 
-// Puts a finished part file in its target's place; a part that failed is removed.
-void Commit(bool partWritten, const char* part, const char* name) {
-    if (!partWritten || !plat::MoveFile(part, name)) plat::DeleteFile(part);
+// Plain content is written whole under a part name and gets the game's header there, so the
+// installed file never stands with a plain header.
+void InstallPlain(const char* name, const std::vector<std::uint8_t>& content) {
+    PartFile part(name);
+    plat::File file = part.Create();
+    if (file != nullptr && WriteAll(file, content) && part.Close() &&
+        TransformHeader(part.Path(), PackageHeaderKind(name)))
+        part.Commit();
 }
 
-void InstallEntry(const char* name, std::uint32_t kind, std::vector<std::uint8_t>& content) {
-    char part[package::kNameSize + sizeof kPartSuffix];
-    std::snprintf(part, sizeof part, "%s%s", name, kPartSuffix);
+// The bitmap writer and the WAV writer replace their target whole themselves.
+void InstallEntry(const char* name, std::uint32_t kind, const std::vector<std::uint8_t>& content) {
     switch (kind) {
     case package::kKindJpeg: {
         JpegDecoder decoder;
         decoder.LoadJpegMemory(content.data(), content.size());
         BitmapWriter writer;
         if (writer.SetImage(decoder.GetPixels(), decoder.GetWidth(), decoder.GetHeight()) == 1)
-            Commit(writer.SaveToFile(part) == 1, part, name);
+            writer.SaveToFile(name);
         break;
     }
     case package::kKindMpeg:
-        if (WriteWhole(kTempMp3, content))
-            Commit(ConvertMp3ToWav(kTempMp3, part, hMainWnd) == 1, part, name);
+        if (WriteWhole(kTempMp3, content)) ConvertMp3ToWav(kTempMp3, name, hMainWnd);
         break;
     default:
-        TransformHeader(name, content);
-        Commit(WriteWhole(part, content), part, name);
+        InstallPlain(name, content);
         break;
     }
 }

@@ -1,6 +1,7 @@
 #include "updater/settings/bmp_reg_file.h"
 
 #include "platform/files.h"
+#include "updater/output/part_file.h"
 
 #include <cerrno>
 #include <climits>
@@ -151,7 +152,10 @@ void BmpRegFile::ParseRegData() {
 }
 
 int BmpRegFile::MakeBMP(const char* path, sREG_DATA record) {
-    plat::File file = plat::FileOpen(path, plat::OpenMode::Create);
+    // Written whole beside the file and moved over it: a file cut short would lose the player's
+    // settings to the defaults at the next start.
+    PartFile part(path);
+    plat::File file = part.Create();
     if (file == nullptr) {
         MakeRegText(record);
         return 1;
@@ -164,9 +168,9 @@ int BmpRegFile::MakeBMP(const char* path, sREG_DATA record) {
     MakeRegText(RegData);
     // A failed write is not reported: the settings simply stay as the file has them.
     if (plat::FileWrite(file, headers, sizeof headers) == sizeof headers &&
-        plat::FileWrite(file, pixels, sizeof pixels) == sizeof pixels)
-        plat::FileWrite(file, RegText, kRegTextSize);
-    plat::FileClose(file);
+        plat::FileWrite(file, pixels, sizeof pixels) == sizeof pixels &&
+        plat::FileWrite(file, RegText, kRegTextSize) == kRegTextSize)
+        part.Commit();
     return 1;
 }
 
