@@ -101,7 +101,7 @@ class DiskAndPlayerFaults(FaultSet):
     def test_killed_mid_run(self):
         # Killed while the large archive is on its way, after the first files were installed:
         # what was installed stays whole, and the kept list is still the one of version 1.
-        self.fail(NOISE, "stall")
+        self.misbehave(NOISE, "stall")
         updater = Updater(self.player)
         self.wait_for_request(NOISE)
         time.sleep(0.2)
@@ -122,7 +122,7 @@ class DiskAndPlayerFaults(FaultSet):
         for wait, path, fault in waits:
             with self.subTest(wait=wait):
                 self.reset_player()
-                self.fail(path, fault)
+                self.misbehave(path, fault)
                 updater = Updater(self.player)
                 self.wait_for_request(path)
                 updater.interrupt()
