@@ -79,6 +79,7 @@ V1 = {
     "wav/voice.wav": VOICE_V1,
     "art/splash.bmp": _PEER["v1"][0],
     "sound/theme.wav": _PEER["v1"][1],
+    "data/sub/big.txt": _text(2000, "small"),
 }
 V2 = {
     "data/a.txt": _text(3000, "ALPHA"),
@@ -342,8 +343,10 @@ class FaultSet(PlayerRuns, harness.TestCase):
         kept = self.player / "setfile.lst"
         if not kept.exists():
             return
-        header, records = read_list(kept)
-        self.assertEqual(kept.stat().st_size, 12 + 88 * header[1] + 16)
+        data = kept.read_bytes()
+        count = int.from_bytes(data[4:8], "little") if len(data) >= 12 else -1
+        self.assertEqual(len(data), 12 + 88 * count + 16, "the kept list is torn")
+        _, records = read_list(kept)
         for record in records:
             rel = record_name(record).replace("\\", "/")
             versions = [v for v, listed in self.lists.items() if record in listed]
