@@ -23,7 +23,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness
-from fault_set import SETTINGS, FaultSet
+from fault_set import PART_SUFFIX, SETTINGS, FaultSet
 
 # Every file the updater writes into the game folder, by what writes it.
 WATCHED = {
@@ -100,6 +100,8 @@ class KilledUpdates(FaultSet):
         moments = random.Random(seed)
         # Over the whole length of an update without faults, and a little beyond.
         span = self.run_seconds * 1.2
+        landed = {"while a file was written": 0, "after the new list was kept": 0,
+                  "at other moments": 0}
         for kill in range(kills):
             moment = moments.uniform(0, span)
             with self.subTest(kill=kill, moment=f"{moment:.3f} s"):
@@ -108,7 +110,15 @@ class KilledUpdates(FaultSet):
                 time.sleep(moment)
                 process.kill()
                 process.wait(20)
+                if any(self.player.rglob("*" + PART_SUFFIX)):
+                    landed["while a file was written"] += 1
+                elif self.kept_list_is_version_2():
+                    landed["after the new list was kept"] += 1
+                else:
+                    landed["at other moments"] += 1
                 self.after_kill(f"{moment:.3f} s")
+        print(f"random kills over {span:.2f} s: " +
+              ", ".join(f"{n} {where}" for where, n in landed.items()), file=sys.stderr)
 
 
 if __name__ == "__main__":
