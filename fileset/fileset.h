@@ -79,6 +79,14 @@ static_assert(offsetof(sFILE_SETINFO, ListDone) == kListDoneOffset);
 static_assert(offsetof(sFILE_SETINFO, Files) == kSetHeaderSize);
 static_assert(sizeof(sFILE_SETINFO) == kSetHeaderSize + kFileInfoSize * kMaxSetFiles);
 
+// True when a list file of fileSize bytes with this header is finished: ListDone is 1 and the
+// file holds its FileCount records. Quillet sets both only once the whole tree is listed.
+inline constexpr bool IsFinishedList(std::uint32_t fileCount, std::uint32_t listDone,
+                                     std::int64_t fileSize) {
+    return listDone == 1 &&
+           fileSize >= std::int64_t(kSetHeaderSize + kFileInfoSize * std::uint64_t(fileCount));
+}
+
 // The folder list: 64-byte slots of zero-padded relative folder paths, no header. The updater
 // reads at most kFolderListSlots slots and stops at the first slot that begins with a zero byte,
 // so a list of at most kMaxFolderSlots slots always ends inside its buffer.

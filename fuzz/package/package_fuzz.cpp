@@ -5,6 +5,7 @@
 // Checked beyond memory safety: nothing is written outside the game folder, no part file or
 // "temp.mp3" is left behind, and the run ends with QuitFlag set.
 #include "fuzz/common/scratch.h"
+#include "platform/part_file.h"
 #include "platform/window.h"
 #include "updater/run/local_package.h"
 #include "updater/ui/setup_dialog.h"
@@ -50,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(!fs::exists(scratch.Game() / "temp.mp3"), "temp.mp3 left behind");
     // A name of the package's own may end in the part suffix.
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    if (input.find(".pk~") == std::string_view::npos)
-        fuzzing::CheckNoFileEndingIn(scratch.Game(), ".pk~");
+    if (input.find(plat::PartFile::kSuffix) == std::string_view::npos)
+        fuzzing::CheckNoFileEndingIn(scratch.Game(), plat::PartFile::kSuffix);
     if (hSetupDlg) plat::DestroyWindow(hSetupDlg);
     hSetupDlg = nullptr;
     scratch.Reset();

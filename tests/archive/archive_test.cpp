@@ -422,6 +422,81 @@ TEST_F(ArchiveTest, WriteFailuresKeepTheOldFile) {
     }
 }
 
+TEST(SameMemberName, CaseAndSeparatorsDoNotCount) {
+    struct Case {
+        const char* member;
+        const char* listed;
+        bool same;
+    };
+    for (const Case& c :
+         {Case{"data\\a.txt", "data\\a.txt", true}, Case{"DATA/A.TXT", "data\\a.txt", true},
+          Case{"data\\a.txt", "data\\b.txt", false}, Case{"data\\a.txt", "data\\a.txt2", false},
+          Case{"data\\a.txt2", "data\\a.txt", false}, Case{"data_a.txt", "data\\a.txt", false},
+          Case{"\xC4.txt", "\xE4.txt", false}}) { // ASCII case only
+        SCOPED_TRACE(std::string(c.member) + " / " + c.listed);
+        EXPECT_EQ(SameMemberName(c.member, c.listed), c.same);
+    }
+}
+
+// The archive must be the listed file: another name, another size or no member writes nothing
+// and fails; a name in another case or with other separators lands under the listed name, and
+// the finishing step works on the part file before it replaces the old one.
+TEST_F(ArchiveTest, ListedMemberIsCheckedBeforeAnythingIsWritten) {
+    fs::create_directory("data");
+    WriteBytes("data/a.txt", Bytes{'o', 'l', 'd'});
+    struct Case {
+        const char* what;
+        Bytes archive;
+        std::uint32_t size;
+        std::string err;
+    };
+    const Case refused[] = {
+        {"another name", Stored("data\\b.txt", Text(10)), 0,
+         "Not the listed file: expected data\\a.txt (0 bytes), the archive holds data\\b.txt "
+         "(10 bytes)\n"},
+        {"another size", Stored("data\\a.txt", Text(10)), 11,
+         "Not the listed file: expected data\\a.txt (11 bytes), the archive holds data\\a.txt "
+         "(10 bytes)\n"},
+        {"no member", Bytes{0}, 0,
+         "Not the listed file: expected data\\a.txt, the archive holds no member\n"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.what);
+        WriteBytes("update.tmp", c.archive);
+        const ListedMember listed{"data\\a.txt", c.size, {}};
+        ::testing::internal::CaptureStderr();
+        const int result = ExtractArchive("update.tmp", &listed);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(result, kArchiveFailed);
+        EXPECT_EQ(ReadBytes("data/a.txt"), (Bytes{'o', 'l', 'd'}));
+        EXPECT_EQ(Files(), (std::vector<std::string>{"data", "data/a.txt"}));
+    }
+
+    WriteBytes("update.tmp", Stored("DATA/A.TXT", Text(10)));
+    static std::int64_t seenByFinish;
+    const ListedMember listed{"data\\a.txt", 10, [](const char* part) {
+                                  seenByFinish = plat::FileSize(part);
+                                  return plat::PathExists("data\\a.txt");
+                              }};
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(ExtractArchive("update.tmp", &listed), kArchiveDone);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(seenByFinish, 10); // the complete part, before the old file was replaced
+    EXPECT_EQ(ReadBytes("data/a.txt"), Text(10));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"data", "data/a.txt"}));
+
+    // A finishing step that fails keeps the old file.
+    WriteBytes("update.tmp", Stored("data\\a.txt", Text(20)));
+    const ListedMember failing{"data\\a.txt", 0, [](const char*) { return false; }};
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ExtractArchive("update.tmp", &failing), kArchiveFailed);
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ReadBytes("data/a.txt"), Text(10));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"data", "data/a.txt"}));
+}
+
 TEST_F(ArchiveTest, EmptyMemberReplacesAnExistingFile) {
     WriteBytes("empty.dat", Bytes{'o', 'l', 'd'});
     EXPECT_EQ(ExtractBytes(Fixture("empty.lzh")).result, kArchiveDone);

@@ -9,7 +9,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness
-from fault_set import COMPLETE, UNSUCCESSFUL, FaultSet, archive_path, read_list, record_name
+from fault_set import COMPLETE, UNSUCCESSFUL, FaultSet, archive_path, read_list
 
 A = archive_path("v2", "data/a.txt")
 C = archive_path("v2", "c.txt")
@@ -23,7 +23,7 @@ class NetworkFaults(FaultSet):
         self.check_installation()
 
     def test_error_page_in_place_of_an_archive(self):
-        self.fail(A, "always:404")
+        self.misbehave(A, "always:404")
         self.first_run(UNSUCCESSFUL)
         self.assertEqual(self.server.requests(A), 2)  # once more, then it fails
         self.assertIsNone(self.registry_version())
@@ -34,36 +34,43 @@ class NetworkFaults(FaultSet):
         for path, seen in [(LIST, UNSUCCESSFUL), ("/v2/updates/setdir.lst", UNSUCCESSFUL)]:
             with self.subTest(path=path):
                 self.reset_player()
-                self.fail(path, "always:404")
+                self.misbehave(path, "always:404")
                 self.first_run(seen)
                 self.assertIsNone(self.registry_version())
                 self.assert_completes()
 
     def test_server_list_without_length(self):
-        self.fail(LIST, "always:no_length")
+        self.misbehave(LIST, "always:no_length")
         self.first_run(UNSUCCESSFUL)
         self.assertEqual((self.player / "setfile.lst").read_bytes(),
                          (self.www / "v1/updates/setfile.lst").read_bytes())
         self.assert_completes()
 
-    def test_truncated_server_list(self):
-        # Cut inside the last record's name: that entry names an archive that is not there.
+    def test_unfinished_server_lists(self):
+        # As a set being rebuilt in the published folder leaves it: Quillet's first header
+        # (FileCount 0, ListDone 0), or a list cut inside its last record. Neither is a list:
+        # nothing is fetched, and the kept list and the version stay.
         _, records = read_list(self.www / "v2/updates/setfile.lst")
-        self.fail(LIST, f"always:truncate:{12 + 88 * (len(records) - 1) + 3}")
-        self.first_run(UNSUCCESSFUL)
-        cut = record_name(records[-1])[:3].replace("\\", "/")
-        self.assertEqual(self.server.requests(archive_path("v2", cut)), 2)
-        self.assert_completes()
+        for fault in ["unfinished", f"truncate:{12 + 88 * (len(records) - 1) + 3}"]:
+            with self.subTest(fault=fault):
+                self.reset_player()
+                self.misbehave(LIST, "always:" + fault)
+                self.first_run(UNSUCCESSFUL)
+                self.assertEqual([p for p in self.server.log if "/files/" in p], [])
+                self.assertEqual((self.player / "setfile.lst").read_bytes(),
+                                 (self.www / "v1/updates/setfile.lst").read_bytes())
+                self.assertIsNone(self.registry_version())
+                self.assert_completes()
 
     def test_oversized_server_lists(self):
         # More entries than a list holds: refused before anything changes.
-        self.fail(LIST, "always:count:50001")
+        self.misbehave(LIST, "always:count:50001")
         self.first_run(["Update data is changed."])
         self.assertEqual((self.player / "setfile.lst").read_bytes(),
                          (self.www / "v1/updates/setfile.lst").read_bytes())
         # A file longer than the list image: what lies beyond the image is not read, and the
         # kept list is the list's own records.
-        self.fail(LIST, "always:pad:5000000")
+        self.misbehave(LIST, "always:pad:5000000")
         self.first_run(COMPLETE)
         self.assert_version_2()
 
@@ -73,7 +80,7 @@ class NetworkFaults(FaultSet):
         names = ["data", "image", "data\\sub"] + [f"f{i:03}" for i in range(997)] + ["beyond"]
         harness.write_tree(self.www, {"limits/setdir.lst": b"".join(
             n.encode().ljust(64, b"\0") for n in names)})
-        self.fail("/v2/updates/setdir.lst", "always:serve:limits/setdir.lst")
+        self.misbehave("/v2/updates/setdir.lst", "always:serve:limits/setdir.lst")
         self.first_run(COMPLETE)
         self.assert_version_2()
         self.assertTrue(all((self.player / f"f{i:03}").is_dir() for i in range(997)))
@@ -82,7 +89,7 @@ class NetworkFaults(FaultSet):
 
 def _recovered_in_run(fault, path):
     def test(self):
-        self.fail(path, fault)
+        self.misbehave(path, fault)
         self.first_run(COMPLETE)
         self.assertEqual(self.server.requests(path), 2)
         self.assert_version_2()

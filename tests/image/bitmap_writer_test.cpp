@@ -144,14 +144,19 @@ TEST_F(BitmapWriterTest, FailedCreateOrWriteReturnsZero) {
 
     static int writes;
     writes = 0;
-    // The second write (the info header) fails, as on a full disk.
+    // The second write (the info header) fails, as on a full disk: the old file stays whole and
+    // nothing is left beside it.
+    WriteBytes(Path(), {'o', 'l', 'd'});
     plat::SetFaultHook([](plat::Op operation, const char*) {
         return operation == plat::Op::FileWrite && ++writes == 2;
     });
     int saved = writer.SaveToFile(Path().c_str());
     plat::SetFaultHook(nullptr);
     EXPECT_EQ(saved, 0);
-    EXPECT_EQ(ReadBytes(Path()).size(), 14u); // the part written before the failure
+    EXPECT_EQ(ReadBytes(Path()), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.Path()),
+                            std::filesystem::directory_iterator()),
+              1);
 }
 
 // The install step of a kind-1 entry: decode, SetImage, SaveToFile only when SetImage built one.

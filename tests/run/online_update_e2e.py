@@ -65,7 +65,7 @@ class OnlineUpdate(OnlineSet):
         self.assertEqual((self.player / "setfile.lst").read_bytes(), self.server_list.read_bytes())
         self.assertFalse((self.player / "_update.inf").exists())
         self.assertTrue((self.player / "update.tmp").exists())
-        self.assertFalse((self.player / "setfile.new").exists())  # renamed over setfile.lst
+        self.assertFalse((self.player / "setfile.lst~new").exists())  # renamed over setfile.lst
         log = self.log()
         self.assertEqual(log[1:5], [
             "Update information asked of http://127.0.0.1/Brevik/update/new_update.asp",

@@ -1,16 +1,17 @@
 #include "updater/archive/archive.h"
 
+#include "fileset/ascii.h"
+#include "platform/part_file.h"
 #include "platform/system.h"
 #include "updater/archive/crc16.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
 
-// The member is written under this suffix beside its target until it is complete and checked.
-constexpr char kTempSuffix[] = ".lhx~";
 constexpr int kFixedHeaderBytes = 25; // a level-1 header without its name
 constexpr int kNameLengthIndex = 19;
 constexpr int kNameIndex = 20;
@@ -26,7 +27,7 @@ unsigned Little16(const std::uint8_t* p) {
 }
 
 // The last failure's text, for an installer that reports why an archive failed.
-char g_Message[96] = {};
+char g_Message[640] = {};
 
 void Remember(const char* text) {
     std::snprintf(g_Message, sizeof g_Message, "%s", text);
@@ -38,22 +39,28 @@ void ReportDamage(const char* text) {
     Remember(text);
 }
 
+// The archive is not the listed file: said on a line of its own and kept for the installer.
+void ReportNotListed(const char* text) {
+    plat::StdPrintf(plat::StdStream::Err, "%s\n", text);
+    Remember(text);
+}
+
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
 
-// The member replaces its target by a move at the end: a target that could not be opened for
-// writing (read-only, or a folder) counts as a file that can't be opened, as it would if the
-// member were written to it directly.
-plat::File CreateBeside(const char* target, const char* temp) {
-    std::uint32_t attributes = 0;
-    if (plat::GetAttributes(target, attributes) &&
-        (attributes & (plat::kAttrReadOnly | plat::kAttrDirectory)))
-        return nullptr;
-    return plat::FileOpen(temp, plat::OpenMode::Create);
+char FoldedNameChar(char c) {
+    return c == '/' ? '\\' : fileset::AsciiLower(c);
 }
 
 } // namespace
+
+bool SameMemberName(const char* member, const char* listed) {
+    for (; *member != '\0' && *listed != '\0'; ++member, ++listed) {
+        if (FoldedNameChar(*member) != FoldedNameChar(*listed)) return false;
+    }
+    return *member == *listed;
+}
 
 bool IsSafeMemberName(const char* name) {
     if (name[0] == '\0' || IsSeparator(name[0]) || std::strchr(name, ':')) return false;
@@ -189,18 +196,33 @@ ArchiveReader::Unpack ArchiveReader::UnpackMember(plat::File out, bool verbose) 
     return Unpack::Done;
 }
 
-MemberResult ArchiveReader::ExtractMember() {
+MemberResult ArchiveReader::ExtractMember(const ListedMember* listed) {
     // Names come from outside: one that could reach outside the current folder is never opened.
     if (!IsSafeMemberName(header_.name)) {
         plat::StdPrintf(plat::StdStream::Err, "Can't open %s\nNot extracted\n", header_.name);
         Remember("Not extracted: the member's name leaves the game folder");
         return MemberResult::Failed;
     }
-    char temp[kMaxName + sizeof kTempSuffix];
+    if (listed != nullptr) {
+        // Checked before anything is written: another file, or one larger than listed, would
+        // otherwise land in the game folder while the listed file stays old.
+        if (!SameMemberName(header_.name, listed->name) ||
+            (listed->size != 0 && listed->size != header_.unpackedSize)) {
+            char text[sizeof g_Message];
+            std::snprintf(text, sizeof text,
+                          "%s: expected %s (%u bytes), the archive holds %s (%u bytes)",
+                          kArchiveNotListed, listed->name, unsigned(listed->size), header_.name,
+                          unsigned(header_.unpackedSize));
+            ReportNotListed(text);
+            return MemberResult::Failed;
+        }
+        std::snprintf(header_.name, sizeof header_.name, "%s", listed->name);
+    }
+    std::unique_ptr<plat::PartFile> part;
     plat::File out = nullptr;
     for (;;) {
-        std::snprintf(temp, sizeof temp, "%s%s", header_.name, kTempSuffix);
-        out = CreateBeside(header_.name, temp);
+        part = std::make_unique<plat::PartFile>(header_.name);
+        out = part->Create();
         if (out) break;
         plat::StdPrintf(plat::StdStream::Err, "Can't open %s\n%s", header_.name,
                         askForNames_ ? "New filename: " : "");
@@ -217,19 +239,16 @@ MemberResult ArchiveReader::ExtractMember() {
     plat::StdPrintf(plat::StdStream::Out, "Extracting %s ", header_.name);
 
     const Unpack unpack = UnpackMember(out, true);
-    plat::FileClose(out);
-    if (unpack == Unpack::Damaged) {
-        plat::DeleteFile(temp);
-        return MemberResult::Failed;
-    }
+    part->Close();
+    if (unpack == Unpack::Damaged) return MemberResult::Failed;
     plat::StdWrite(plat::StdStream::Out, "\n");
     const bool crcMatches = CheckCrc();
-    if (unpack == Unpack::UnknownMethod || !crcMatches) {
-        plat::DeleteFile(temp);
+    if (unpack == Unpack::UnknownMethod || !crcMatches) return MemberResult::Failed;
+    if (listed != nullptr && listed->finish && !listed->finish(part->Path())) {
+        ReportDamage(kArchiveUnableToWrite);
         return MemberResult::Failed;
     }
-    if (!plat::MoveFile(temp, header_.name)) {
-        plat::DeleteFile(temp);
+    if (!part->Commit()) {
         ReportDamage(kArchiveUnableToWrite);
         return MemberResult::Failed;
     }
@@ -243,7 +262,7 @@ MemberResult ArchiveReader::TestMember() {
     return unpack == Unpack::Done && crcMatches ? MemberResult::Extracted : MemberResult::Failed;
 }
 
-int ExtractArchive(const char* path) {
+int ExtractArchive(const char* path, const ListedMember* listed) {
     // One reader for the process: its buffers are not allocated per archive.
     static ArchiveReader reader;
     reader.AskForReplacementNames(false);
@@ -253,8 +272,14 @@ int ExtractArchive(const char* path) {
     const int header = reader.ReadMemberHeader();
     if (header < 0) {
         result = kArchiveFailed;
+    } else if (header == 0 && listed != nullptr) {
+        char text[sizeof g_Message];
+        std::snprintf(text, sizeof text, "%s: expected %s, the archive holds no member",
+                      kArchiveNotListed, listed->name);
+        ReportNotListed(text);
+        result = kArchiveFailed;
     } else if (header == 1) {
-        const MemberResult member = reader.ExtractMember();
+        const MemberResult member = reader.ExtractMember(listed);
         if (member == MemberResult::Failed) result = kArchiveFailed;
         if (member == MemberResult::NotExtracted) result = kArchiveNotExtracted;
     }

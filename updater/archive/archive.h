@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // Results of ExtractArchive.
 inline constexpr int kArchiveCantOpen = 0; // the archive can't be opened; nothing is written
@@ -14,22 +15,40 @@ inline constexpr int kArchiveCantOpen = 0; // the archive can't be opened; nothi
 // end-of-archive mark.
 inline constexpr int kArchiveDone = 1;
 // The archive is damaged (header sum, truncated header or data, bad table, CRC mismatch), the
-// method is unknown, the member's name points outside the current folder, or the output could
-// not be written. Any existing file of the member's name is left as it was.
+// method is unknown, the member's name points outside the current folder, the member is not the
+// listed file, or the output could not be written. Any existing file of the member's name is
+// left as it was.
 inline constexpr int kArchiveFailed = 2;
 // The member's file can't be created (a read-only file, a folder of that name, a missing folder)
 // and no replacement name was given: nothing is written, an existing file stays as it was. Not
 // done, so that an installer does not take the old file for the new one.
 inline constexpr int kArchiveNotExtracted = 3;
 
+// What an installer demands of the member it extracts: the archive must be the listed file.
+struct ListedMember {
+    const char* name;   // equal to the member's name by SameMemberName; written under this name
+    std::uint32_t size; // the member's unpacked size, when not 0
+    // Run on the complete, checked part file before it replaces the target (a header transform);
+    // false fails the member. May be empty.
+    std::function<bool(const char* part)> finish;
+};
+
 // Extracts the first member of the archive at path (a "\" path) to the path its header names,
 // relative to the current folder. Anything after the first member is not read. A member whose
-// file can't be created is not extracted; no other name is asked for. Not re-entrant.
-int ExtractArchive(const char* path);
+// file can't be created is not extracted; no other name is asked for. With listed, an archive
+// that holds no member, or whose member is not the listed one, fails with nothing written. Not
+// re-entrant.
+int ExtractArchive(const char* path, const ListedMember* listed = nullptr);
 // The text of the damage that the last ExtractArchive reported ("CRC error", "Bad table", ...);
 // empty when it reported none. kArchiveUnableToWrite when the output could not be written.
 const char* ArchiveMessage();
 inline constexpr char kArchiveUnableToWrite[] = "Unable to write";
+// The start of the text when the archive is not the listed file.
+inline constexpr char kArchiveNotListed[] = "Not the listed file";
+
+// True when a member's stored name names the listed file: equal without regard to ASCII case,
+// with "\" and "/" alike.
+bool SameMemberName(const char* member, const char* listed);
 
 enum class MemberResult {
     Extracted,    // written in full with a matching CRC (or, when testing, decoded and checked)
@@ -49,8 +68,9 @@ class ArchiveReader {
     // the header is damaged ("Header sum error" has been written).
     int ReadMemberHeader();
     // Writes the member to a file beside its target and moves it over the target once all of it
-    // was produced and its CRC matches.
-    MemberResult ExtractMember();
+    // was produced and its CRC matches. With listed, a member that is not the listed file fails
+    // before anything is written; listed->finish runs on the complete file before the move.
+    MemberResult ExtractMember(const ListedMember* listed = nullptr);
     // Decodes the member and checks its CRC without writing anything; only damage is reported.
     MemberResult TestMember();
     // Moves to the header of the member after the current one; false when the archive ends

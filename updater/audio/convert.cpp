@@ -1,5 +1,6 @@
 #include "updater/audio/convert.h"
 
+#include "platform/part_file.h"
 #include "updater/audio/band_decoders.h"
 #include "updater/audio/layer3_decoder.h"
 #include "updater/audio/polyphase_synth.h"
@@ -164,14 +165,16 @@ int WriteWavFile(const char* path, std::uint32_t sampleRate, std::uint16_t bitsP
     std::memcpy(header + 36, "data", 4);
     Put32(header + 40, static_cast<std::uint32_t>(length));
 
-    std::FILE* file = plat::OpenStream(path, "wb");
+    // Written whole beside the target: a cut-off file would claim samples it does not hold, and
+    // the old file stays until the new one is complete.
+    plat::PartFile part(path);
+    if (!part.Replaceable()) return 0;
+    std::FILE* file = plat::OpenStream(part.Path(), "wb");
     if (!file) return 0;
     bool ok = std::fwrite(header, 1, sizeof header, file) == sizeof header;
     if (ok && length) ok = std::fwrite(data, 1, length, file) == length;
     ok = std::fclose(file) == 0 && ok;
-    // A cut-off file would claim samples it does not hold.
-    if (!ok) plat::DeleteFile(path);
-    return ok ? 1 : 0;
+    return ok && part.Commit() ? 1 : 0;
 }
 
 Conversion ConvertMp3(const char* input, const char* output, plat::Window owner,

@@ -44,8 +44,9 @@ std::size_t HalveSampleRate(const std::uint8_t* source, std::uint8_t* destinatio
 // is halved by HalveSampleRate (in place), 48000 and 32000 Hz go through ResampleTo22050.
 std::vector<std::uint8_t> ToGamePcm(std::vector<std::uint8_t> pcm, int channels, int sampleRate);
 
-// A RIFF/WAVE file with a 44-byte header and the data. Returns 1 when it was written, 0 when it
-// can't be created or written.
+// A RIFF/WAVE file with a 44-byte header and the data, written beside path and moved over it.
+// Returns 1 when it was written, 0 when it can't be created, written or moved (an existing file
+// of that name then stays as it was).
 int WriteWavFile(const char* path, std::uint32_t sampleRate, std::uint16_t bitsPerSample,
                  std::uint16_t channels, const std::uint8_t* data, std::size_t length);
 
@@ -58,7 +59,7 @@ int WriteWavFile(const char* path, std::uint32_t sampleRate, std::uint16_t bitsP
 //   "Decoding Error" box),
 // - its decoded PCM would pass captureLimit bytes (PcmCapture::kDefaultLimit unless a test
 //   asks for less),
-// - or the output can't be created or written (a partly written file is removed).
+// - or the output can't be created, written or moved over the old file.
 // The input is neither deleted nor renamed. owner owns the message boxes.
 int ConvertMp3ToWav(const char* input, const char* output, plat::Window owner = nullptr,
                     std::size_t captureLimit = PcmCapture::kDefaultLimit);

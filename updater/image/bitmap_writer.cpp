@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/files.h"
+#include "platform/part_file.h"
 #include "updater/image/scramble_header.h"
 
 namespace {
@@ -66,12 +67,12 @@ int BitmapWriter::SetImage(std::unique_ptr<std::uint8_t[]> pixels, int width, in
 
 int BitmapWriter::SaveToFile(const char* path) const {
     if (!pixels_) return 0;
-    plat::File file = plat::FileOpen(path, plat::OpenMode::Create);
+    plat::PartFile part(path);
+    plat::File file = part.Create();
     if (file == nullptr) return 0;
     std::int64_t pixelBytes = std::int64_t(pixelBytes_);
     bool written = plat::FileWrite(file, fileHeader_, kFileHeaderSize) == kFileHeaderSize &&
                    plat::FileWrite(file, infoHeader_, kInfoHeaderSize) == kInfoHeaderSize &&
                    plat::FileWrite(file, pixels_.get(), pixelBytes) == pixelBytes;
-    plat::FileClose(file);
-    return written ? 1 : 0;
+    return written && part.Commit() ? 1 : 0;
 }

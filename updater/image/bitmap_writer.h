@@ -17,9 +17,9 @@ class BitmapWriter {
     // The same, taking the pixel array over instead of copying it (a large bitmap's copy costs
     // as much time as its colour conversion).
     int SetImage(std::unique_ptr<std::uint8_t[]> pixels, int width, int height);
-    // Creates or truncates path and writes both headers and the pixels. Returns 1 when all was
-    // written; 0 when nothing was set, the file cannot be created or a write falls short (a
-    // short write leaves a partly written file).
+    // Writes both headers and the pixels to a part file beside path and moves it over path.
+    // Returns 1 when all was written; 0 when nothing was set, the file cannot be created or
+    // replaced, or a write falls short (an existing file of that name then stays as it was).
     int SaveToFile(const char* path) const;
 
   private:

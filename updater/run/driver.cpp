@@ -3,6 +3,7 @@
 #include "fileset/fileset.h"
 #include "platform/files.h"
 #include "platform/net.h"
+#include "platform/part_file.h"
 #include "updater/http/connection.h"
 #include "updater/http/url.h"
 #include "updater/run/built_in_config.h"
@@ -41,8 +42,6 @@ constexpr char kLauncherClass[] = "VHLUNCHER";
 constexpr char kLauncherTitle[] = "Varnix";
 constexpr std::uintptr_t kTransferTimerId = 1000;
 constexpr std::uint32_t kTransferTimerMs = 1000;
-// The kept list is written beside its final name and then renamed over it.
-constexpr char kSetFileListNew[] = "setfile.new";
 
 char sztmpUrl1[kUrlSize];
 char sztmpUrl2[kUrlSize];
@@ -113,7 +112,8 @@ bool ReadFileList(const char* path, sFILE_SETINFO& list) {
 // Writes list in the file-set format and renames it over the kept list, so that a run broken off
 // while writing leaves the old list whole.
 void WriteKeptList(const sFILE_SETINFO& list) {
-    plat::File file = plat::FileOpen(kSetFileListNew, plat::OpenMode::Create);
+    plat::PartFile part(szSetFileList);
+    plat::File file = part.Create();
     if (file == nullptr) return;
     const std::int64_t records = std::int64_t(fileset::kFileInfoSize) * list.FileCount;
     const std::uint8_t trailer[fileset::kListTrailerSize] = {};
@@ -122,9 +122,7 @@ void WriteKeptList(const sFILE_SETINFO& list) {
             std::int64_t(fileset::kSetHeaderSize) &&
         plat::FileWrite(file, list.Files, records) == records &&
         plat::FileWrite(file, trailer, sizeof trailer) == std::int64_t(sizeof trailer);
-    plat::FileClose(file);
-    if (!written || !plat::MoveFile(kSetFileListNew, szSetFileList))
-        plat::DeleteFile(kSetFileListNew);
+    if (written) part.Commit();
 }
 
 // The server list becomes the kept list, except that an entry that could not be installed keeps
@@ -271,6 +269,12 @@ int SetupOnlineUpdate() {
         ShowInstallError(5);
         return End();
     }
+    // A list caught while the operator's set is being rebuilt (not finished, or cut short) would
+    // pass for "nothing to update", or fetch entries the set does not hold yet.
+    if (!fileset::IsFinishedList(lpFileSetInfo->FileCount, lpFileSetInfo->ListDone,
+                                 plat::FileSize(szTempListFile)))
+        return Fail(log, "File list",
+                    "not finished on the server (being rebuilt, or cut short); try again later");
 
     KeptListIndex kept;
     kept.Build(sSetupFiles.Files, sSetupFiles.FileCount);

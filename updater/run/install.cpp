@@ -9,9 +9,9 @@
 #include "updater/http/url.h"
 #include "updater/image/bitmap_writer.h"
 #include "updater/image/jpeg_decoder.h"
-#include "updater/image/scramble_header.h"
 #include "updater/run/download.h"
 #include "updater/run/driver.h"
+#include "updater/run/header_transform.h"
 #include "updater/run/update_info.h"
 #include "updater/ui/main_window.h"
 #include "updater/ui/progress.h"
@@ -29,62 +29,12 @@ constexpr int kMaxAttempts = 50;
 constexpr int kMaxWholeDownloads = 2; // of a download that arrives whole but cannot be used
 constexpr std::uint32_t kRetryWaitMs = 100;
 constexpr std::size_t kShortNameLength = 26; // longer names are shown by their last part
-constexpr std::size_t kBitmapHeaderSize = 14;
-constexpr std::size_t kTargaHeaderSize = 18;
-constexpr char kWavTag[] = {'J', 'O', 'D', 'O'}; // takes the place of "RIFF"
-
-enum class HeaderKind { None, Bitmap, Audio, Targa };
-
-bool EqualsIgnoringCase(const char* text, const char* lower, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i) {
-        if (fileset::AsciiLower(text[i]) != lower[i]) return false;
-    }
-    return true;
-}
-
-// By the last three characters of the name, not the text after its last dot.
-HeaderKind ClassifyName(const char* name) {
-    const std::size_t length = std::strlen(name);
-    if (length < 3) return HeaderKind::None;
-    const char* last3 = name + length - 3;
-    if (EqualsIgnoringCase(last3, "bmp", 3)) return HeaderKind::Bitmap;
-    if (EqualsIgnoringCase(last3, "tga", 3)) return HeaderKind::Targa;
-    if (EqualsIgnoringCase(last3, "wav", 3) && EqualsIgnoringCase(name, "wav", 3))
-        return HeaderKind::Audio;
-    return HeaderKind::None;
-}
-
-// Only the header bytes change, so only they are read and written back in place.
-bool TransformHeader(const char* name, HeaderKind kind) {
-    const std::size_t count = kind == HeaderKind::Bitmap  ? kBitmapHeaderSize
-                              : kind == HeaderKind::Targa ? kTargaHeaderSize
-                                                          : sizeof kWavTag;
-    plat::File file = plat::FileOpen(name, plat::OpenMode::ReadWrite);
-    if (file == nullptr) return false;
-    static_assert(kTargaHeaderSize <= kScrambleHeaderSize);
-    std::uint8_t header[kTargaHeaderSize];
-    const std::int64_t got = plat::FileRead(file, header, static_cast<std::int64_t>(count));
-    bool written = false;
-    if (got > 0) {
-        const auto length = static_cast<std::size_t>(got); // a file shorter than its header
-        if (kind == HeaderKind::Bitmap) {
-            ScrambleHeader(header, length, "A8");
-        } else if (kind == HeaderKind::Targa) {
-            ScrambleHeader(header, length, "G8");
-        } else {
-            std::memcpy(header, kWavTag, length);
-        }
-        written = plat::FileSeek(file, 0) && plat::FileWrite(file, header, got) == got;
-    }
-    plat::FileClose(file);
-    return written || got == 0;
-}
 
 // How an install ended: a failure either may be mended by a new download (the archive arrived
 // damaged, perhaps while it was being replaced on the server) or it may not.
 enum class InstallEnd { Installed, Damaged, Failed };
 
-using Reason = char[160];
+using Reason = char[256];
 
 // Why name could not be written, as far as the game folder shows it.
 void DescribeUnwritable(const char* name, Reason& reason) {
@@ -103,14 +53,18 @@ void DescribeUnwritable(const char* name, Reason& reason) {
     std::snprintf(reason, sizeof reason, "%s could not be written: %s", name, why);
 }
 
-InstallEnd InstallArchive(const char* archive, const char* name, Reason& reason) {
+InstallEnd InstallArchive(const char* archive, const char* name, std::uint32_t fileLen,
+                          Reason& reason) {
     if (!IsSafeMemberName(name)) {
         std::snprintf(reason, sizeof reason, "the name cannot be used in the game folder");
         return InstallEnd::Failed;
     }
-    switch (ExtractArchive(archive)) {
+    const HeaderKind kind = ListedHeaderKind(name);
+    const ListedMember listed{name, fileLen,
+                              [kind](const char* part) { return TransformHeader(part, kind); }};
+    switch (ExtractArchive(archive, &listed)) {
     case kArchiveDone:
-        break;
+        return InstallEnd::Installed;
     case kArchiveCantOpen:
         std::snprintf(reason, sizeof reason, "%s could not be opened", archive);
         return InstallEnd::Failed;
@@ -118,26 +72,24 @@ InstallEnd InstallArchive(const char* archive, const char* name, Reason& reason)
         DescribeUnwritable(name, reason);
         return InstallEnd::Failed;
     default:
-        // A full disk is no damage that a new download mends.
-        if (std::strcmp(ArchiveMessage(), kArchiveUnableToWrite) == 0) {
-            DescribeUnwritable(name, reason);
-            return InstallEnd::Failed;
-        }
-        std::snprintf(reason, sizeof reason, "the archive is damaged: %s", ArchiveMessage());
-        return InstallEnd::Damaged;
+        break;
     }
-    // The extractor also reports done for an archive that holds no member (it begins with its
-    // end mark), and a member may carry another name: the listed file need not be there.
-    if (!plat::PathExists(name)) {
-        std::snprintf(reason, sizeof reason, "the archive does not hold %s", name);
-        return InstallEnd::Damaged;
-    }
-    const HeaderKind kind = ClassifyName(name);
-    if (kind != HeaderKind::None && !TransformHeader(name, kind)) {
+    const char* message = ArchiveMessage();
+    // A full disk is no damage that a new download mends.
+    if (std::strcmp(message, kArchiveUnableToWrite) == 0) {
         DescribeUnwritable(name, reason);
         return InstallEnd::Failed;
     }
-    return InstallEnd::Installed;
+    // Another file in the archive, or one of another size: perhaps a set half rebuilt on the
+    // server, which a new download may find finished.
+    constexpr std::size_t kNotListedLength = sizeof kArchiveNotListed - 1;
+    if (std::strncmp(message, kArchiveNotListed, kNotListedLength) == 0) {
+        std::snprintf(reason, sizeof reason, "the archive is not the listed file%s",
+                      message + kNotListedLength);
+    } else {
+        std::snprintf(reason, sizeof reason, "the archive is damaged: %s", message);
+    }
+    return InstallEnd::Damaged;
 }
 
 InstallEnd InstallImage(const char* name, BitmapWriter& writer, Reason& reason) {
@@ -182,7 +134,7 @@ InstallEnd InstallAudio(const char* name, Reason& reason) {
 InstallEnd InstallDownload(const FileInfo& entry, BitmapWriter& writer, Reason& reason) {
     switch (entry.FileKind) {
     case fileset::kFileKindArchive:
-        return InstallArchive(szTempFile, entry.szFile, reason);
+        return InstallArchive(szTempFile, entry.szFile, entry.FileLen, reason);
     case fileset::kFileKindJpeg:
         return InstallImage(entry.szFile, writer, reason);
     case fileset::kFileKindMpeg:
@@ -252,9 +204,9 @@ bool IsInstalled(const FileInfo& entry) {
     return plat::PathExists(entry.szFile);
 }
 
-int ArcEcrypt(const char* archive, const char* name) {
+int ArcEcrypt(const char* archive, const char* name, std::uint32_t fileLen) {
     Reason reason;
-    return InstallArchive(archive, name, reason) == InstallEnd::Installed ? 1 : 0;
+    return InstallArchive(archive, name, fileLen, reason) == InstallEnd::Installed ? 1 : 0;
 }
 
 bool InstallUpdateFiles(const fileset::sFILE_SETINFO& update, std::vector<bool>& failed,

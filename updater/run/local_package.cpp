@@ -3,10 +3,11 @@
 #include "fileset/ascii.h"
 #include "fileset/fileset.h"
 #include "platform/files.h"
+#include "platform/part_file.h"
 #include "updater/audio/convert.h"
 #include "updater/image/bitmap_writer.h"
 #include "updater/image/jpeg_decoder.h"
-#include "updater/image/scramble_header.h"
+#include "updater/run/header_transform.h"
 #include "updater/run/install.h"
 #include "updater/ui/main_window.h"
 #include "updater/ui/messages.h"
@@ -25,8 +26,6 @@ namespace {
 constexpr char kTempMp3[] = "temp.mp3";
 // A package that failed is kept under this name, so that the next start goes online.
 constexpr char kFailedSuffix[] = ".bad";
-// Every file is written under this suffix first and renamed over its target once complete.
-constexpr char kPartSuffix[] = ".pk~";
 // Content is read in steps of this size, so the buffer grows only with bytes that really arrive.
 constexpr std::size_t kReadStep = std::size_t(1) << 20;
 
@@ -65,53 +64,31 @@ bool ReadContent(plat::File file, std::uint32_t length, std::vector<std::uint8_t
     return true;
 }
 
-bool StartsWithIgnoringCase(const char* text, const char* lowerPrefix) {
-    for (; *lowerPrefix != '\0'; ++text, ++lowerPrefix) {
-        if (fileset::AsciiLower(*text) != *lowerPrefix) return false;
-    }
-    return true;
-}
-
-bool EqualsIgnoringCase(const char* text, const char* lower) {
-    return StartsWithIgnoringCase(text, lower) && text[std::strlen(lower)] == '\0';
-}
-
-// Plain content that the game reads only in its own form: bitmaps and targa images get their
-// scrambled header, WAV files below a "wav..." folder the tag "JODO". A file shorter than its
-// header has only the bytes it holds changed.
-void TransformHeader(const char* name, std::vector<std::uint8_t>& content) {
-    const char* ext = GetFileExt(name);
-    if (ext == nullptr || content.empty()) return; // an empty file has no header to change
-    if (EqualsIgnoringCase(ext, "tga")) {
-        ScrambleHeader(content.data(), std::min<std::size_t>(content.size(), 18), "G8");
-    } else if (EqualsIgnoringCase(ext, "bmp")) {
-        ScrambleHeader(content.data(), std::min<std::size_t>(content.size(), 14), "A8");
-    } else if (EqualsIgnoringCase(ext, "wav") && StartsWithIgnoringCase(name, "wav")) {
-        std::memcpy(content.data(), "JODO", std::min<std::size_t>(content.size(), 4));
-    }
+bool WriteAll(plat::File file, const std::vector<std::uint8_t>& content) {
+    const auto size = static_cast<std::int64_t>(content.size());
+    return size == 0 || plat::FileWrite(file, content.data(), size) == size;
 }
 
 bool WriteWhole(const char* path, const std::vector<std::uint8_t>& content) {
     plat::File file = plat::FileOpen(path, plat::OpenMode::Create);
     if (file == nullptr) return false;
-    const auto size = static_cast<std::int64_t>(content.size());
-    const bool written = size == 0 || plat::FileWrite(file, content.data(), size) == size;
+    const bool written = WriteAll(file, content);
     plat::FileClose(file);
     return written;
 }
 
-// Puts a finished part file in its target's place; a part that failed is removed. True when
-// the target now holds it.
-bool Commit(bool partWritten, const char* part, const char* name) {
-    if (partWritten && plat::MoveFile(part, name)) return true;
-    plat::DeleteFile(part);
-    return false;
+// Plain content is written whole under a part name and gets the game's header there, so the
+// installed file never stands with a plain header. True when the file was installed.
+bool InstallPlain(const char* name, const std::vector<std::uint8_t>& content) {
+    plat::PartFile part(name);
+    plat::File file = part.Create();
+    return file != nullptr && WriteAll(file, content) && part.Close() &&
+           TransformHeader(part.Path(), PackageHeaderKind(name)) && part.Commit();
 }
 
-// True when the entry's file was written.
-bool InstallEntry(const char* name, std::uint32_t kind, std::vector<std::uint8_t>& content) {
-    char part[package::kNameSize + sizeof kPartSuffix];
-    std::snprintf(part, sizeof part, "%s%s", name, kPartSuffix);
+// True when the entry's file was written. The bitmap writer and the WAV writer replace their
+// target whole themselves.
+bool InstallEntry(const char* name, std::uint32_t kind, const std::vector<std::uint8_t>& content) {
     switch (kind) {
     case package::kKindJpeg: {
         JpegDecoder decoder;
@@ -119,14 +96,12 @@ bool InstallEntry(const char* name, std::uint32_t kind, std::vector<std::uint8_t
         BitmapWriter writer;
         const int width = decoder.GetWidth(), height = decoder.GetHeight();
         return writer.SetImage(decoder.TakePixels(), width, height) == 1 &&
-               Commit(writer.SaveToFile(part) == 1, part, name);
+               writer.SaveToFile(name) == 1;
     }
     case package::kKindMpeg:
-        return WriteWhole(kTempMp3, content) &&
-               Commit(ConvertMp3ToWav(kTempMp3, part, hMainWnd) == 1, part, name);
+        return WriteWhole(kTempMp3, content) && ConvertMp3ToWav(kTempMp3, name, hMainWnd) == 1;
     default:
-        TransformHeader(name, content);
-        return Commit(WriteWhole(part, content), part, name);
+        return InstallPlain(name, content);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "fileset/ascii.h"
 #include "platform/files.h"
+#include "platform/part_file.h"
 
 #include <climits>
 #include <cstdio>
@@ -147,8 +148,11 @@ void BmpRegFile::ParseRegData() {
 }
 
 int BmpRegFile::MakeBMP(const char* path, sREG_DATA record) {
-    const plat::FileHandle file(plat::FileOpen(path, plat::OpenMode::Create));
-    if (!file) {
+    // Written whole beside the file and moved over it: a file cut short would lose the player's
+    // settings to the defaults at the next start.
+    plat::PartFile part(path);
+    plat::File file = part.Create();
+    if (file == nullptr) {
         MakeRegText(record);
         return 1;
     }
@@ -159,9 +163,10 @@ int BmpRegFile::MakeBMP(const char* path, sREG_DATA record) {
     for (int i = 0; i < kPixelCount; ++i) std::memcpy(pixels + 3 * i, kPixel, 3);
     MakeRegText(RegData);
     // A failed write is not reported: the settings simply stay as the file has them.
-    if (plat::FileWrite(file.get(), headers, sizeof headers) == sizeof headers &&
-        plat::FileWrite(file.get(), pixels, sizeof pixels) == sizeof pixels)
-        plat::FileWrite(file.get(), RegText, kRegTextSize);
+    if (plat::FileWrite(file, headers, sizeof headers) == sizeof headers &&
+        plat::FileWrite(file, pixels, sizeof pixels) == sizeof pixels &&
+        plat::FileWrite(file, RegText, kRegTextSize) == kRegTextSize)
+        part.Commit();
     return 1;
 }
 

@@ -40,8 +40,9 @@ class BmpRegFile {
     int LoadBMP(const char* path);
     // Fills RegData from RegText: a missing number or text keeps its field, a missing flag is 0.
     void ParseRegData();
-    // Writes the whole file from record (which becomes RegData). When the file cannot be created
-    // only RegText is formatted. Returns 1.
+    // Writes the whole file from record (which becomes RegData), beside the file and then moved
+    // over it, so a failure leaves the old file whole. When the file cannot be created only
+    // RegText is formatted. Returns 1.
     int MakeBMP(const char* path, sREG_DATA record);
     void MakeRegText(const sREG_DATA& record);
     void SetDefaultRegData();

@@ -1,0 +1,38 @@
+#include "platform/part_file.h"
+
+namespace plat {
+
+PartFile::PartFile(const char* target) : target_(target), part_(target_ + kSuffix) {}
+
+PartFile::~PartFile() {
+    Close();
+    if (!committed_) DeleteFile(part_.c_str());
+}
+
+bool PartFile::Replaceable() const {
+    std::uint32_t attributes = 0;
+    return !GetAttributes(target_.c_str(), attributes) ||
+           (attributes & (kAttrReadOnly | kAttrDirectory)) == 0;
+}
+
+File PartFile::Create() {
+    Close();
+    if (!Replaceable()) return nullptr;
+    file_ = FileOpen(part_.c_str(), OpenMode::Create);
+    return file_;
+}
+
+bool PartFile::Close() {
+    if (file_ == nullptr) return false;
+    FileClose(file_);
+    file_ = nullptr;
+    return true;
+}
+
+bool PartFile::Commit() {
+    Close();
+    committed_ = MoveFile(part_.c_str(), target_.c_str());
+    return committed_;
+}
+
+} // namespace plat
