@@ -122,14 +122,36 @@ TEST_F(BuildFaults, ArchiveNotOpened) {
     EXPECT_EQ(U32(List(), 100 + 80), 0xFFFFFFFFu);
 }
 
-TEST_F(BuildFaults, ListWriteFailsOnceReported) {
-    EXPECT_EQ(Run("FileWrite", "..\\updates\\setfile.lst"),
-              std::vector<std::string>{"Error writing ..\\updates\\setfile.lst!"});
-}
-
-TEST_F(BuildFaults, ListNotCreated) {
-    EXPECT_EQ(Run("FileOpen", "..\\updates\\setfile.lst"),
-              std::vector<std::string>{"Error creating ..\\updates\\setfile.lst!"});
+// A list that could not be written whole never replaces the published one.
+TEST_F(BuildFaults, ListNotWrittenLeavesThePublishedList) {
+    const struct {
+        const char* operation;
+        const char* path;
+        std::vector<std::string> reports;
+    } cases[] = {
+        {"FileWrite",
+         "..\\updates\\setfile.lst.part",
+         {"Error writing ..\\updates\\setfile.lst.part!",
+          "..\\updates\\setfile.lst is left as it was!"}},
+        {"FileOpen",
+         "..\\updates\\setfile.lst.part",
+         {"Error creating ..\\updates\\setfile.lst.part!",
+          "..\\updates\\setfile.lst is left as it was!"}},
+        {"MoveFile",
+         "..\\updates\\setdir.lst.part",
+         {"..\\updates\\setdir.lst is left as it was!"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.operation) + " " + c.path);
+        WriteFile(base_ / "updates" / "setfile.lst", "published");
+        WriteFile(base_ / "updates" / "setdir.lst", "folders");
+        EXPECT_EQ(Run(c.operation, c.path), c.reports);
+        const bool fileList = std::strstr(c.path, "setfile") != nullptr;
+        EXPECT_EQ(List() == "published", fileList);
+        EXPECT_EQ(ReadFile(base_ / "updates" / "setdir.lst") == "folders", !fileList);
+        EXPECT_FALSE(fs::exists(base_ / "updates" / "setfile.lst.part"));
+        EXPECT_FALSE(fs::exists(base_ / "updates" / "setdir.lst.part"));
+    }
 }
 
 } // namespace
