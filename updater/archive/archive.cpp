@@ -24,11 +24,6 @@ unsigned Little16(const std::uint8_t* p) {
     return p[0] | (unsigned(p[1]) << 8);
 }
 
-// Damage stops the member: the text stands on a line of its own.
-void ReportDamage(const char* text) {
-    std::fprintf(stderr, "\n%s\n", text);
-}
-
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
@@ -62,7 +57,14 @@ bool IsSafeMemberName(const char* name) {
     }
 }
 
+// Damage stops the member: the text stands on a line of its own.
+void ArchiveReader::ReportDamage(const char* text) {
+    problem_ = text;
+    if (!quiet_) std::fprintf(stderr, "\n%s\n", text);
+}
+
 bool ArchiveReader::Open(const char* path) {
+    problem_ = nullptr;
     membersRead_ = 0;
     nextMemberOffset_ = 0;
     return input_.Open(path);
@@ -118,9 +120,10 @@ int ArchiveReader::ReadReplacementName() {
     return kept;
 }
 
-bool ArchiveReader::CheckCrc() const {
+bool ArchiveReader::CheckCrc() {
     if (header_.runningCrc == header_.storedCrc) return true;
-    std::fputs("CRC error\n", stderr);
+    problem_ = "CRC error";
+    if (!quiet_) std::fputs("CRC error\n", stderr);
     return false;
 }
 
@@ -130,7 +133,8 @@ ArchiveReader::Unpack ArchiveReader::UnpackMember(plat::File out, bool verbose) 
     const char method = static_cast<char>(id[3]);
     if (std::memcmp(id, "-lh", 3) != 0 || id[4] != '-' ||
         (method != '0' && method != '4' && method != '5')) {
-        std::fprintf(stderr, "Unknown method: %u\n", unsigned(id[3]));
+        problem_ = "Unknown method";
+        if (!quiet_) std::fprintf(stderr, "Unknown method: %u\n", unsigned(id[3]));
         return Unpack::UnknownMethod;
     }
 

@@ -57,6 +57,10 @@ class ArchiveReader {
     // (the default, for the console tool). The updater has no console: on Windows its standard
     // input is at its end, and on posix it carries the answers to its question boxes.
     void AskForReplacementNames(bool ask) { askForNames_ = ask; }
+    // A quiet reader writes no texts; Problem() still tells what stopped the last member.
+    void SetQuiet(bool quiet) { quiet_ = quiet; }
+    // The damage text of the last failed member ("Header sum error", "CRC error", ...), or null.
+    const char* Problem() const { return problem_; }
 
     const char* Name() const { return header_.name; }
     const std::uint8_t* MethodId() const { return header_.buffer; } // 5 bytes, "-lh5-"
@@ -81,7 +85,8 @@ class ArchiveReader {
 
     // Writes to out when it is not null; verbose adds the extended-header notes and the dots.
     Unpack UnpackMember(plat::File out, bool verbose);
-    bool CheckCrc() const;
+    bool CheckCrc();
+    void ReportDamage(const char* text);
     int ReadReplacementName();
 
     ArchiveInput input_;
@@ -90,6 +95,8 @@ class ArchiveReader {
     std::int64_t nextMemberOffset_ = 0;
     int membersRead_ = 0;
     bool askForNames_ = true;
+    bool quiet_ = false;
+    const char* problem_ = nullptr;
     std::uint8_t block_[Lh5Decoder::kMaxBlock]; // -lh0- data on their way to the output
 };
 
