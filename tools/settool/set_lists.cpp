@@ -168,6 +168,7 @@ void CheckNeededFolders(const UpdateSet& set, Defects& defects) {
     for (const std::string& folder : set.folders) listed.insert(Lower(folder));
     std::set<std::string> reported;
     for (const fileset::FileInfo& record : set.records) {
+        if (!NameProblem(record).empty()) continue;
         const std::string name = RecordName(record);
         for (std::size_t cut = name.find('\\'); cut != std::string::npos;
              cut = name.find('\\', cut + 1)) {
