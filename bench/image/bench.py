@@ -7,7 +7,7 @@ encodes it with cjpeg at quality 90 in 4:2:0, then decodes it alternately with
 game's bitmap file). Prints the best time of each, megapixels a second and the speed ratio.
 Goal: at least 0.5x djpeg's speed.
 
-    python3 bench/image/bench.py [--convert build/bin/image_convert] [--repeat 5] [--keep DIR]
+    python3 bench/image/bench.py [--convert build/test-bin/image_convert] [--repeat 5] [--keep DIR]
 """
 import argparse
 import os
@@ -37,7 +37,7 @@ def best_time(command, repeat):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--convert", default=os.path.join(SOURCE, "build", "bin", "image_convert"))
+    parser.add_argument("--convert", default=os.path.join(SOURCE, "build", "test-bin", "image_convert"))
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--keep", help="folder for the files (kept afterwards)")
     args = parser.parse_args()

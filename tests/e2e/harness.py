@@ -8,8 +8,11 @@ end the script with ``harness.main()``.
 Paths
     SOURCE              the source tree (env VARNHOLT_SOURCE; default: two folders up from here)
     BIN                 the built programs (env VARNHOLT_BIN; default: SOURCE/build/bin)
-    program(name)       BIN/name, e.g. program("updater"), program("Quillet"), program("LhA");
-                        raises when it was not built
+    TEST_BIN            the built test programs (env VARNHOLT_TEST_BIN; default: test-bin beside
+                        BIN)
+    program(name)       BIN/name, or TEST_BIN/name for a test program, e.g. program("updater"),
+                        program("Quillet"), program("platform-probe"); raises when it was not
+                        built
     TESTDATA            SOURCE/../shared/testdata when it exists, else None
 
 Per-test folders
@@ -86,17 +89,18 @@ from pathlib import Path
 
 SOURCE = Path(os.environ.get("VARNHOLT_SOURCE", Path(__file__).resolve().parents[2]))
 BIN = Path(os.environ.get("VARNHOLT_BIN", SOURCE / "build" / "bin"))
+TEST_BIN = Path(os.environ.get("VARNHOLT_TEST_BIN", BIN.parent / "test-bin"))
 TESTDATA = (SOURCE.parent / "shared" / "testdata") if (SOURCE.parent / "shared" / "testdata").is_dir() else None
 HOST = "127.0.0.1"
 PORT = 80
 
 
 def program(name):
-    """The path of a built program of BIN."""
-    path = BIN / name
-    if not path.exists():
-        raise FileNotFoundError(f"{path} has not been built")
-    return path
+    """The path of a built program of BIN, or of a test program of TEST_BIN."""
+    for folder in (BIN, TEST_BIN):
+        if (folder / name).exists():
+            return folder / name
+    raise FileNotFoundError(f"{name} has not been built in {BIN} or {TEST_BIN}")
 
 
 # Per-test folders and the configuration home.
