@@ -43,9 +43,9 @@ Running a program
     registry_file(root, key_path, config=None) -> Path   the store's file of a key.
 
 Servers (127.0.0.1 port 80; one at a time)
-    with Nginx(root, extra_conf="") as web:
+    with Nginx(root, extra_conf="", connections=64) as web:
         nginx serving the folder root; extra_conf is inserted into its server block (e.g.
-        "location /x { return 404; }"). Its prefix, pid, logs and temp paths are in a temp
+        "location /x { return 404; }"); connections is its worker_connections. Its prefix, pid, logs and temp paths are in a temp
         folder; it has `user root root;`. Entering waits until it accepts connections.
         web.requests() -> ["/path?query", ...]   request URIs as sent, in order (access log)
         web.log_entries() -> [(method, uri, status), ...]
@@ -296,7 +296,7 @@ master_process on;
 worker_processes 1;
 error_log {tmp}/error.log info;
 pid {tmp}/nginx.pid;
-events {{ worker_connections 64; }}
+events {{ worker_connections {connections}; }}
 http {{
     default_type application/octet-stream;
     log_format varnholt '$request_method $request_uri $status';
@@ -321,9 +321,10 @@ http {{
 class Nginx:
     """A real nginx serving a folder on 127.0.0.1:80 for the time of a with block."""
 
-    def __init__(self, root, extra_conf="", port=PORT):
+    def __init__(self, root, extra_conf="", port=PORT, connections=64):
         self.root = Path(root).resolve()
         self.extra_conf = extra_conf
+        self.connections = connections
         self.port = port
         self.tmp = None
         self.process = None
@@ -334,7 +335,8 @@ class Nginx:
         (self.tmp / "logs").mkdir()
         conf = self.tmp / "nginx.conf"
         conf.write_text(_NGINX_CONF.format(tmp=self.tmp, host=HOST, port=self.port,
-                                           root=self.root, extra=self.extra_conf))
+                                           root=self.root, extra=self.extra_conf,
+                                           connections=self.connections))
         self.process = subprocess.Popen(
             [nginx, "-p", str(self.tmp), "-c", str(conf), "-e", str(self.tmp / "error.log")],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)

@@ -221,6 +221,19 @@ class MakerUnderWine(unittest.TestCase):
         self.assertEqual(sorted(read_setdir(windows / "updates" / "setdir.lst")),
                          sorted(read_setdir(linux / "updates" / "setdir.lst")))
 
+        # A rebuild over the existing set reports nothing, and SetTool.exe finds the set clean,
+        # as the Linux SetTool does.
+        again = WINE.wine([WIN_BIN / "Quillet.exe"], cwd=windows / "game", timeout=120)
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        self.assertNotIn("Error", again.stdout)
+        for side in (linux, windows):
+            checked = WINE.wine([WIN_BIN / "SetTool.exe", "check", "updates"], cwd=side,
+                                timeout=120)
+            self.assertEqual((checked.returncode, checked.stdout.strip()),
+                             (0, "updates: clean, 5 files, 3 folders"), checked.stderr)
+        native_check = harness.run([harness.program("SetTool"), "check", "updates"], cwd=windows)
+        self.assertEqual(native_check.returncode, 0, native_check.stdout)
+
         _, entries, _ = read_setfile(windows / "updates" / "setfile.lst")
         for entry in entries:
             with self.subTest(name=entry["szFile"]):
