@@ -252,17 +252,18 @@ class MakerUnderWine(unittest.TestCase):
         game = game_tree(Path(tempfile.mkdtemp(prefix="varnholt-wine-console-", dir=WINE.tmp)) / "game",
                          {"b.txt": "x", "data/a.txt": "hi"})
         WINE.wine([WIN_BIN / "Quillet.exe"], cwd=game, timeout=120)
-        # The second run cannot create the existing archive folder: one error, one key wait.
+        # A brief run that finds an archive missing: two errors, two key waits.
+        (game.parent / "updates" / "files" / "data" / "a.txt.upw").unlink()
         screen = game.parent / "screen.txt"
-        WINE.wine([WIN_TEST_BIN / "vhconsole.exe", windows_path(screen), "  ",
-                   f'"{windows_path(WIN_BIN / "Quillet.exe")}"'], cwd=game, timeout=120)
+        WINE.wine([WIN_TEST_BIN / "vhconsole.exe", windows_path(screen), "   ",
+                   f'"{windows_path(WIN_BIN / "Quillet.exe")}" -b'], cwd=game, timeout=120)
         lines = screen.read_text("latin-1").splitlines()
-        self.assertEqual(lines[:2], ["exit 0", "keys 1"], "one key press was consumed")
+        self.assertEqual(lines[:2], ["exit 0", "keys 1"], "two key presses were consumed")
         rows = dict(line.split("\t", 1) for line in lines[2:] if "\t" in line)
         banner = "Quillet -- Varnholt Update file set creator v0.60"
         self.assertEqual(rows.get(banner), "2" * 44 + "B" * 5, rows)
         self.assertEqual(rows.get("Creating setfile.lst version 14337"), "7" * 34)
-        error = "Error creating ..\\updates\\files\\data!"
+        error = "Invalid Checksum returned for a.txt"
         self.assertEqual(rows.get(error), "C" * len(error), rows)
         self.assertEqual(rows.get(" 2 files added."), "EE" + "7" * 13)
         self.assertEqual(rows.get("Operation complete."), "A" * 19)
