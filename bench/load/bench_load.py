@@ -21,11 +21,9 @@ from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
+import harness  # noqa: E402
 
 INFO = "/Brevik/update/new_update.asp"
-REPLY = ("UPDATE_VERSION=5\r\nUPDATE_PATH=http://127.0.0.1/updates/files\r\n"
-         "UPDATE_INFO=http://127.0.0.1/updates/setfile.lst\r\n"
-         "UPDATE_DIRINFO=http://127.0.0.1/updates/setdir.lst\r\n")
 
 
 def main():
@@ -34,13 +32,7 @@ def main():
     parser.add_argument("--players", type=int, default=200)
     parser.add_argument("--files", type=int, default=500)
     opts = parser.parse_args()
-
-    if os.environ.get("VARNHOLT_IN_NETNS") != "1":
-        netns = str(SOURCE / "tests" / "e2e" / "netns")
-        os.execv(netns, [netns, sys.executable] + sys.argv)
-    os.environ["VARNHOLT_BIN"] = opts.bin
-    import harness
-    harness.BIN = Path(opts.bin)
+    harness.run_bench_in_netns(opts.bin)
 
     work = Path(tempfile.mkdtemp(prefix="varnholt-bench-load-"))
     try:
@@ -48,11 +40,15 @@ def main():
         files = {f"data/d{i % 10}/f{i:04d}.bin": os.urandom(2048 + i * 8)
                  for i in range(opts.files)}
         harness.write_tree(root / "game", files)
-        harness.write_tree(root, {INFO.lstrip("/"): REPLY})
         made = harness.run([harness.program("Quillet"), "-Q"], cwd=root / "game", stdin="",
                            timeout=600)
         if made.returncode != 0:
             sys.exit("Quillet failed:\n" + made.stdout + made.stderr)
+        (root / INFO.lstrip("/")).parent.mkdir(parents=True)
+        info = harness.run([harness.program("SetTool"), "info", "5", "http://127.0.0.1/updates",
+                            root / INFO.lstrip("/")], cwd=root)
+        if info.returncode != 0:
+            sys.exit("SetTool info failed: " + info.stderr)
         players = [work / "players" / f"p{n:03d}" for n in range(opts.players)]
         for player in players:
             (player / "config").mkdir(parents=True)

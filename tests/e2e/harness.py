@@ -70,6 +70,8 @@ Servers (127.0.0.1 port 80; one at a time)
         different one.
     wait_for_port(port=80, timeout=10)  waits until 127.0.0.1:port accepts connections.
 
+run_bench_in_netns(bin_folder)   for a benchmark script started by hand: re-runs it inside
+         tests/e2e/netns unless it runs there, then takes its programs from bin_folder.
 main()   unittest.main() with verbosity 2; refuses to run outside tests/e2e/netns unless the
          env has VARNHOLT_ALLOW_HOST_NET=1.
 """
@@ -539,6 +541,16 @@ class ScriptServer:
         if exc_type is None and self.errors:
             raise self.errors[0]
         return False
+
+
+def run_bench_in_netns(bin_folder):
+    global BIN, TEST_BIN
+    if os.environ.get("VARNHOLT_IN_NETNS") != "1":
+        netns = str(SOURCE / "tests" / "e2e" / "netns")
+        os.execv(netns, [netns, sys.executable] + sys.argv)
+    BIN = Path(bin_folder).resolve()
+    TEST_BIN = BIN.parent / "test-bin"
+    os.environ["VARNHOLT_BIN"] = str(BIN)
 
 
 def main():
