@@ -99,7 +99,8 @@ PORT = 80
 
 def program(name):
     """The path of a built program of BIN, or of a test program of TEST_BIN."""
-    for folder in (BIN, TEST_BIN):
+    # Test programs first: a build folder made before they moved may hold stale copies in BIN.
+    for folder in (TEST_BIN, BIN):
         if (folder / name).exists():
             return folder / name
     raise FileNotFoundError(f"{name} has not been built in {BIN} or {TEST_BIN}")
