@@ -8,6 +8,7 @@
 #include "updater/http/connection.h"
 #include "updater/http/url.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace settool {
@@ -21,9 +22,10 @@ constexpr int kVersionValueSize = 200; // and of the version
 constexpr std::size_t kParallel = 8;   // transfers at a time, of the client's 32 slots
 constexpr std::uint32_t kTimerId = 1;
 constexpr std::uint32_t kTickMs = 1000;
-constexpr std::uint32_t kIdleMs = 1000;    // the updater's idle probe
-constexpr std::uint32_t kGiveUpMs = 30000; // no data for this long: no answer
-constexpr std::size_t kHeaderRoom = 65536; // buffer beyond the expected body
+constexpr std::uint32_t kIdleMs = 1000;          // the updater's idle probe
+constexpr std::uint32_t kGiveUpMs = 30000;       // no data for this long: no answer
+constexpr std::size_t kHeaderRoom = 65536;       // buffer beyond the expected body
+constexpr std::size_t kMaxCapacity = 0x7FFFFFFE; // the most a transfer's buffer holds
 
 // Why the updater would misread url; empty when it would not.
 std::string UrlProblem(const std::string& url) {
@@ -303,7 +305,7 @@ Defects CheckServer(const UpdateSet& set, const std::string& url, const Progress
                     std::vector<std::uint8_t> bytes) {
         Fetch fetch;
         fetch.url = address;
-        fetch.capacity = bytes.size() + kHeaderRoom;
+        fetch.capacity = std::min<std::size_t>(bytes.size() + kHeaderRoom, kMaxCapacity);
         fetches.push_back(std::move(fetch));
         expected.emplace_back(item, std::move(bytes));
     };
