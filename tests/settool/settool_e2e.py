@@ -121,6 +121,8 @@ class SetToolTest(harness.TestCase):
                             "which no server has"]),
             "0x7F": (lambda s: rename(s, "a.txt", "a\x7f.txt"),
                      ["a\x7f.txt: holds the byte 0x7F, which web servers answer with 400"]),
+            "empty name": (lambda s: edit_list(s, records=set_record(0, szFile="")),
+                           ["record 1: empty name"]),
             "outside": (lambda s: edit_list(s, records=set_record(0, szFile="..\\a.txt")),
                         ['..\\a.txt: reaches outside the game folder ("..", a drive, "/" or a '
                          'leading "\\")']),

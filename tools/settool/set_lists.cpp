@@ -218,7 +218,13 @@ bool LoadSet(const std::string& folder, UpdateSet& set) {
     set.folder = folder;
     set.hasFileList = ReadWholeFile(SetPath(set, kFileListName), set.fileList);
     set.hasFolderList = ReadWholeFile(SetPath(set, kFolderListName), set.folderList);
-    if (!set.hasFileList || set.fileList.size() < fileset::kSetHeaderSize) return false;
+    return set.hasFileList && ParseLists(set);
+}
+
+bool ParseLists(UpdateSet& set) {
+    set.records.clear();
+    set.folders.clear();
+    if (set.fileList.size() < fileset::kSetHeaderSize) return false;
     const std::uint8_t* bytes = set.fileList.data();
     set.SetVersion = Little32(bytes);
     set.FileCount = Little32(bytes + fileset::kFileCountOffset);
@@ -276,7 +282,7 @@ Defects CheckLists(const UpdateSet& set) {
         const fileset::FileInfo& record = set.records[i];
         const std::string name = RecordName(record);
         if (const std::string problem = NameProblem(record); !problem.empty()) {
-            defects.push_back({name, problem});
+            defects.push_back({name.empty() ? "record " + std::to_string(i + 1) : name, problem});
             continue;
         }
         if (const auto [it, added] = seen.emplace(Lower(name), i); !added) {

@@ -40,6 +40,9 @@ bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes);
 
 // Reads both lists of folder; false when setfile.lst cannot be read or has no whole header.
 bool LoadSet(const std::string& folder, UpdateSet& set);
+// Fills the header, records and folders from fileList and folderList as read; false when the
+// file list has no whole header.
+bool ParseLists(UpdateSet& set);
 
 // The name of a record: up to its zero byte, at most the 64 bytes of the field.
 std::string RecordName(const fileset::FileInfo& record);
