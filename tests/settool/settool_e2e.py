@@ -85,6 +85,13 @@ class SetToolTest(harness.TestCase):
                          ["a.txt", "data\\b.bin", "data\\sub\\c.txt"])
         self.assertEqual(table[5:], ["setdir.lst: 2 folders, 128 bytes", "     1 data",
                                      "     2 data\\sub"])
+        # The last FILETIME Windows shows, and one past any calendar it has.
+        edit_list(self.set, records=lambda r: [r[0][:3] + [0xFFFFFFFF, 0x7FFFFFFF] + r[0][5:],
+                                               r[1][:3] + [0xFFFFFFFF, 0xFFFFFFFF] + r[1][5:],
+                                               r[2]])
+        shown = settool("show", self.set, cwd=self.tmp)
+        self.assertIn(" 30828-09-14 02:48:05  a.txt", lines(shown)[2])
+        self.assertIn(" 60056-05-28 05:36:10  data\\b.bin", lines(shown)[3])
         checked = settool("check", self.set, cwd=self.tmp)
         self.assertEqual((checked.returncode, lines(checked)),
                          (0, [f"{self.set}: clean, 3 files, 2 folders"]))

@@ -38,8 +38,8 @@ std::string Hex(std::uint32_t value) {
 std::string FileTimeText(const fileset::FileTimeField& time) {
     const std::uint64_t ticks = (std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
     if (ticks == 0) return "-";
-    constexpr std::uint64_t kUnixEpoch = 116444736000000000ull; // 1970-01-01 as a FILETIME
-    const std::int64_t seconds = (std::int64_t(ticks) - std::int64_t(kUnixEpoch)) / 10000000;
+    constexpr std::int64_t kUnixEpochSeconds = 11644473600; // 1970-01-01 after 1601-01-01
+    const std::int64_t seconds = std::int64_t(ticks / 10000000) - kUnixEpochSeconds;
     // Days since 1970 to a civil date (the proleptic Gregorian calendar).
     std::int64_t days = seconds >= 0 ? seconds / 86400 : (seconds - 86399) / 86400;
     const std::int64_t rest = seconds - days * 86400;
