@@ -69,15 +69,16 @@ class OutputFile {
         file_ = nullptr;
     }
     bool IsOpen() const { return file_ != nullptr; }
+    bool IsWhole() const { return file_ != nullptr && !failed_; }
 
-    // Closes the file and renames it over target; a file that could not be written whole is
-    // deleted instead, and target keeps what it held.
-    void Publish(const char* target) {
-        const bool opened = file_ != nullptr;
+    // Closes the file and, when publish holds, renames it over target; otherwise, or when the
+    // rename fails, it is deleted and target keeps what it held. True when target was replaced.
+    bool Publish(const char* target, bool publish) {
         Close();
-        if (opened && !failed_ && plat::MoveFile(path_, target)) return;
+        if (publish && plat::MoveFile(path_, target)) return true;
         plat::DeleteFile(path_);
         ReportError(std::string(target) + " is left as it was!");
+        return false;
     }
 
     void Write(const void* data, std::size_t size) {
@@ -188,10 +189,10 @@ void BuildRun::Run() {
         Print(kLineEnd);
     }
     list_.WriteU32At(fileset::kListDoneOffset, 1);
-    // The folder list first: the updater reads the file list first, and a folder too many does
-    // no harm.
-    folderList_.Publish(kFolderListPath);
-    list_.Publish(kListPath);
+    // Both lists or neither. The folder list first: the updater reads the file list first, and
+    // a folder too many does no harm.
+    const bool whole = list_.IsWhole() && folderList_.IsWhole();
+    list_.Publish(kListPath, folderList_.Publish(kFolderListPath, whole));
 
     if (overflowCount_ >= 1) {
         PrintError(Decimal(overflowCount_));

@@ -122,33 +122,31 @@ TEST_F(BuildFaults, ArchiveNotOpened) {
     EXPECT_EQ(U32(List(), 100 + 80), 0xFFFFFFFFu);
 }
 
-// A list that could not be written whole never replaces the published one.
-TEST_F(BuildFaults, ListNotWrittenLeavesThePublishedList) {
+// A list that could not be written whole never replaces the published one, nor does the other
+// list replace its own.
+TEST_F(BuildFaults, ListNotWrittenLeavesBothPublishedLists) {
+    const std::string setfile = "..\\updates\\setfile.lst";
+    const std::string setdir = "..\\updates\\setdir.lst";
+    const std::vector<std::string> bothLeft = {setdir + " is left as it was!",
+                                               setfile + " is left as it was!"};
     const struct {
         const char* operation;
-        const char* path;
-        std::vector<std::string> reports;
+        std::string path;
+        std::string report;
     } cases[] = {
-        {"FileWrite",
-         "..\\updates\\setfile.lst.part",
-         {"Error writing ..\\updates\\setfile.lst.part!",
-          "..\\updates\\setfile.lst is left as it was!"}},
-        {"FileOpen",
-         "..\\updates\\setfile.lst.part",
-         {"Error creating ..\\updates\\setfile.lst.part!",
-          "..\\updates\\setfile.lst is left as it was!"}},
-        {"MoveFile",
-         "..\\updates\\setdir.lst.part",
-         {"..\\updates\\setdir.lst is left as it was!"}},
+        {"FileWrite", setfile + ".part", "Error writing " + setfile + ".part!"},
+        {"FileOpen", setdir + ".part", "Error creating " + setdir + ".part!"},
+        {"MoveFile", setdir + ".part", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.operation) + " " + c.path);
         WriteFile(base_ / "updates" / "setfile.lst", "published");
         WriteFile(base_ / "updates" / "setdir.lst", "folders");
-        EXPECT_EQ(Run(c.operation, c.path), c.reports);
-        const bool fileList = std::strstr(c.path, "setfile") != nullptr;
-        EXPECT_EQ(List() == "published", fileList);
-        EXPECT_EQ(ReadFile(base_ / "updates" / "setdir.lst") == "folders", !fileList);
+        std::vector<std::string> reports = bothLeft;
+        if (!c.report.empty()) reports.insert(reports.begin(), c.report);
+        EXPECT_EQ(Run(c.operation, c.path.c_str()), reports);
+        EXPECT_EQ(List(), "published");
+        EXPECT_EQ(ReadFile(base_ / "updates" / "setdir.lst"), "folders");
         EXPECT_FALSE(fs::exists(base_ / "updates" / "setfile.lst.part"));
         EXPECT_FALSE(fs::exists(base_ / "updates" / "setdir.lst.part"));
     }
