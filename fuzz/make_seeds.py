@@ -199,6 +199,8 @@ MADE = {
     "settings_file_fuzz": settings_seeds,
     "archive_fuzz": archive_fixtures,
     "audio_convert_fuzz": conformance_heads,
+    "set_check_fuzz": lambda: {"response": response(file_list([record("a.txt")])),
+                               "lists": struct.pack("<I", 12) + file_list([])[:12] + slots(["data"])},
 }
 
 
@@ -221,7 +223,8 @@ def main(argv):
         setfile, setdir = made
         extra = {"server_list_fuzz": {"quillet_first_run": struct.pack("<I", len(setfile)) + setfile,
                                       "quillet_current": struct.pack("<I", len(setfile)) + setfile * 2},
-                 "folder_list_fuzz": {"quillet": setdir}}
+                 "folder_list_fuzz": {"quillet": setdir},
+                 "set_check_fuzz": {"quillet": struct.pack("<I", len(setfile)) + setfile + setdir}}
     else:
         extra = {}
     for target, area in declared_targets().items():

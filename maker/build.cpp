@@ -19,6 +19,10 @@ constexpr const char* kOutputFolder = "..\\updates";
 constexpr const char* kArchiveFolder = "..\\updates\\files";
 constexpr const char* kListPath = "..\\updates\\setfile.lst";
 constexpr const char* kFolderListPath = "..\\updates\\setdir.lst";
+// Both lists are written under these names and renamed into place at the end, so a published
+// folder never shows a half-written list.
+constexpr const char* kListPart = "..\\updates\\setfile.lst.part";
+constexpr const char* kFolderListPart = "..\\updates\\setdir.lst.part";
 constexpr const char* kArchiver = "LhA.exe";
 constexpr int kErrorFileNotFound = 2; // the system's code for a failed executable search
 
@@ -65,7 +69,17 @@ class OutputFile {
         file_ = nullptr;
     }
     bool IsOpen() const { return file_ != nullptr; }
-    plat::File Handle() const { return file_; }
+    bool IsWhole() const { return file_ != nullptr && !failed_; }
+
+    // Closes the file and, when publish holds, renames it over target; otherwise, or when the
+    // rename fails, it is deleted and target keeps what it held. True when target was replaced.
+    bool Publish(const char* target, bool publish) {
+        Close();
+        if (publish && plat::MoveFile(path_, target)) return true;
+        plat::DeleteFile(path_);
+        ReportError(std::string(target) + " is left as it was!");
+        return false;
+    }
 
     void Write(const void* data, std::size_t size) {
         if (file_ == nullptr) return;
@@ -110,8 +124,8 @@ class BuildRun {
     std::int64_t ArchiveChecksum(const std::string& path);
     fileset::FileTimeField ReadLastWriteTime(const std::string& path);
     std::uint32_t ReadFileLength(const std::string& path);
-    void CreateArchiveFolder(const std::string& P, const std::string& R);
-    void CheckFolderList();
+    void CreateArchiveFolder(const std::string& P);
+    void AddFolderSlot(const std::string& R);
 
     // Paths are used relative to the root, which stays the current folder; messages show them
     // below the root's full path.
@@ -124,8 +138,9 @@ class BuildRun {
 
     std::uint32_t flags_;
     std::string root_; // W
-    OutputFile list_{kListPath};
-    OutputFile folderList_{kFolderListPath};
+    OutputFile list_{kListPart};
+    OutputFile folderList_{kFolderListPart};
+    std::int32_t slotCount_ = 0;
     std::int32_t fileCount_ = 0;
     std::int32_t overflowCount_ = 0;
 };
@@ -134,7 +149,7 @@ void BuildRun::Run() {
     plat::CreateFolder(kOutputFolder);
     if (!IsBrief(flags_)) plat::CreateFolder(kArchiveFolder);
 
-    plat::DeleteFile(kListPath);
+    plat::DeleteFile(kListPart);
     list_.Open(plat::OpenMode::Create);
     list_.WriteU32(fileset::kSetVersion);
     if (!IsQuiet(flags_)) {
@@ -144,17 +159,21 @@ void BuildRun::Run() {
     list_.WriteU32(0); // FileCount and ListDone stay 0 until the walk is complete
     list_.WriteU32(0);
 
-    // Kept when it exists: this run only overwrites its first slots.
-    if (plat::PathExists(kFolderListPath)) {
-        folderList_.Open(plat::OpenMode::ReadWrite);
-    } else {
-        folderList_.Open(plat::OpenMode::Create);
-    }
+    // Every run writes the whole folder list afresh, so a rebuild gives a fresh build's list.
+    plat::DeleteFile(kFolderListPart);
+    folderList_.Open(plat::OpenMode::Create);
 
     WalkFolder("");
 
-    CheckFolderList();
-    folderList_.Close();
+    // An empty list is one empty slot: updaters that read a whole first slot take it too.
+    if (slotCount_ == 0) {
+        const char empty[fileset::kFolderSlotSize] = {};
+        folderList_.Write(empty, sizeof empty);
+    }
+    if (slotCount_ > fileset::kMaxFolderSlots) {
+        ReportError("setdir.lst holds " + Decimal(slotCount_) + " folders, more than the " +
+                    Decimal(fileset::kMaxFolderSlots) + " the updater can create!");
+    }
 
     const std::uint8_t trailer[fileset::kListTrailerSize] = {};
     list_.Write(trailer, sizeof trailer);
@@ -170,6 +189,10 @@ void BuildRun::Run() {
         Print(kLineEnd);
     }
     list_.WriteU32At(fileset::kListDoneOffset, 1);
+    // Both lists or neither. The folder list first: the updater reads the file list first, and
+    // a folder too many does no harm.
+    const bool whole = list_.IsWhole() && folderList_.IsWhole();
+    list_.Publish(kListPath, folderList_.Publish(kFolderListPath, whole));
 
     if (overflowCount_ >= 1) {
         PrintError(Decimal(overflowCount_));
@@ -180,20 +203,20 @@ void BuildRun::Run() {
         Print(kLineEnd);
         RestoreColor();
     }
-    list_.Close();
 }
 
-void BuildRun::CreateArchiveFolder(const std::string& P, const std::string& R) {
+// An archive folder left by an earlier run is what this run needs: only a folder that is
+// neither there nor creatable is an error.
+void BuildRun::CreateArchiveFolder(const std::string& P) {
     const std::string folder = kArchiveFolder + P;
-    if (!plat::CreateFolder(folder.c_str())) {
+    const bool created = plat::CreateFolder(folder.c_str());
+    if (!created && !plat::IsFolder(folder.c_str())) {
         PrintError("Error creating ");
         if (IsVerbose(flags_)) PrintError(root_ + "\\");
         ReportError(folder + "!");
         return;
     }
-    char slot[fileset::kFolderSlotSize];
-    const bool fits = fileset::StorePath(slot, R.c_str());
-    if (fits) folderList_.Write(slot, sizeof slot);
+    if (!created) return;
     if (IsVeryVerbose(flags_)) Print(root_ + "\\");
     if (IsVerbose(flags_)) {
         Print(folder);
@@ -201,16 +224,27 @@ void BuildRun::CreateArchiveFolder(const std::string& P, const std::string& R) {
         Print(kLineEnd);
         RestoreColor();
     }
+}
+
+// Every walked folder has its slot, in walk order: a folder before the folders inside it.
+void BuildRun::AddFolderSlot(const std::string& R) {
+    char slot[fileset::kFolderSlotSize];
     // A cut path would name another folder: leave the slot out rather than mislead the updater.
-    if (!fits) {
+    if (!fileset::StorePath(slot, R.c_str())) {
         ReportError("Folder path longer than " + Decimal(fileset::kMaxPathLength) +
                     " characters, left out of setdir.lst: " + R);
+        return;
     }
+    folderList_.Write(slot, sizeof slot);
+    ++slotCount_;
 }
 
 void BuildRun::WalkFolder(const std::string& P) {
     const std::string R = P.empty() ? P : P.substr(1);
-    if (!P.empty() && !IsBrief(flags_)) CreateArchiveFolder(P, R);
+    if (!P.empty()) {
+        if (!IsBrief(flags_)) CreateArchiveFolder(P);
+        AddFolderSlot(R);
+    }
 
     const std::string pattern = R.empty() ? std::string("*") : R + "\\*";
     std::vector<std::string> files;
@@ -257,6 +291,9 @@ void BuildRun::WalkFolder(const std::string& P) {
 bool BuildRun::ListFile(const std::string& P, const std::string& S, const std::string& N) {
     const std::string archiveBase = kArchiveFolder + P + "\\" + N;
     if (!IsBrief(flags_)) {
+        // An archiver that fails then leaves no archive, which the checksum step reports,
+        // rather than the old one listed as current.
+        plat::DeleteFile((archiveBase + ".upw").c_str());
         CompressFile(Switches(), S);
         const std::string backup = archiveBase + ".bak";
         if (plat::PathExists(backup.c_str())) plat::DeleteFile(backup.c_str());
@@ -351,24 +388,6 @@ std::int64_t BuildRun::ArchiveChecksum(const std::string& path) {
         return -1;
     }
     return fileset::ArchiveHeaderSum(bytes, std::size_t(got));
-}
-
-// What the updater would refuse in the list as this run leaves it, older slots included.
-void BuildRun::CheckFolderList() {
-    plat::File file = folderList_.Handle();
-    if (file == nullptr) return;
-    const std::int64_t length = plat::FileLength(file);
-    const std::int64_t slots = (length + fileset::kFolderSlotSize - 1) / fileset::kFolderSlotSize;
-    if (slots > fileset::kMaxFolderSlots) {
-        ReportError("setdir.lst holds " + Decimal(slots) + " folders, more than the " +
-                    Decimal(fileset::kMaxFolderSlots) + " the updater can create!");
-    }
-    char first[fileset::kFolderSlotSize] = {};
-    if (length > 0 && plat::FileSeek(file, 0) &&
-        plat::FileRead(file, first, sizeof first - 1) > 0 && fileset::IsRefusedFirstSlot(first)) {
-        ReportError(std::string("setdir.lst begins with ") + first +
-                    ", which makes the updater refuse the whole list!");
-    }
 }
 
 } // namespace

@@ -6,7 +6,7 @@ Makes a 120-second 44100 Hz stereo signal (tones and noise), encodes it with lam
 and with `mpg123 -w`, best of several runs. Prints x-realtime for both and our share of mpg123's
 speed (goal: at least 0.5).
 
-usage: run.py <build folder>   (the folder that holds bin/audio_mp3towav)
+usage: run.py <build folder>   (the folder that holds test-bin/audio_mp3towav)
 """
 import math
 import os
@@ -50,7 +50,7 @@ def best_time(command):
 def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
-    ours = os.path.join(sys.argv[1], "bin", "audio_mp3towav")
+    ours = os.path.join(sys.argv[1], "test-bin", "audio_mp3towav")
     for tool in ("lame", "twolame", "mpg123"):
         if not shutil.which(tool):
             sys.exit(f"{tool} is not installed")

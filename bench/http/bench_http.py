@@ -54,7 +54,7 @@ def main():
                  [str(SOURCE / "tests" / "e2e" / "netns"), sys.executable] + sys.argv)
     import harness
 
-    probe = Path(opts.bin) / "http_probe"
+    probe = Path(opts.bin).parent / "test-bin" / "http_probe"
     if not probe.exists():
         sys.exit(f"{probe} has not been built")
     curl = shutil.which("curl")

@@ -8,7 +8,7 @@ game's bitmap file), first both pinned to one core, then both free to use every 
 best time of each, megapixels a second and our time as a multiple of djpeg's.
 Goal: at most 1.0x djpeg's time on one core.
 
-    python3 bench/image/bench.py [--convert build/bin/image_convert] [--repeat 7] [--core N]
+    python3 bench/image/bench.py [--convert build/test-bin/image_convert] [--repeat 7] [--core N]
                                  [--keep DIR]
 """
 import argparse
@@ -45,7 +45,7 @@ def best_times(commands, repeat, cores):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--convert", default=os.path.join(SOURCE, "build", "bin", "image_convert"))
+    parser.add_argument("--convert", default=os.path.join(SOURCE, "build", "test-bin", "image_convert"))
     parser.add_argument("--repeat", type=int, default=7)
     parser.add_argument("--core", type=int, default=max(os.sched_getaffinity(0)),
                         help="the core of the one-core runs (default: the last one)")

@@ -20,6 +20,7 @@ from pathlib import Path
 
 SOURCE = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
+import harness  # noqa: E402
 
 REPLY = ("UPDATE_VERSION=5\r\nUPDATE_PATH=http://127.0.0.1/updates/files\r\n"
          "UPDATE_INFO=http://127.0.0.1/updates/setfile.lst\r\n"
@@ -32,13 +33,7 @@ def main():
     parser.add_argument("--files", type=int, default=2000)
     parser.add_argument("--rounds", type=int, default=3)
     opts = parser.parse_args()
-
-    if os.environ.get("VARNHOLT_IN_NETNS") != "1":
-        netns = str(SOURCE / "tests" / "e2e" / "netns")
-        os.execv(netns, [netns, sys.executable] + sys.argv)
-    os.environ["VARNHOLT_BIN"] = opts.bin
-    import harness
-    harness.BIN = Path(opts.bin)
+    harness.run_bench_in_netns(opts.bin)
 
     work = Path(tempfile.mkdtemp(prefix="varnholt-bench-update-"))
     try:

@@ -8,8 +8,11 @@ end the script with ``harness.main()``.
 Paths
     SOURCE              the source tree (env VARNHOLT_SOURCE; default: two folders up from here)
     BIN                 the built programs (env VARNHOLT_BIN; default: SOURCE/build/bin)
-    program(name)       BIN/name, e.g. program("updater"), program("Quillet"), program("LhA");
-                        raises when it was not built
+    TEST_BIN            the built test programs (env VARNHOLT_TEST_BIN; default: test-bin beside
+                        BIN)
+    program(name)       BIN/name, or TEST_BIN/name for a test program, e.g. program("updater"),
+                        program("Quillet"), program("platform-probe"); raises when it was not
+                        built
     TESTDATA            SOURCE/../shared/testdata when it exists, else None
 
 Per-test folders
@@ -40,9 +43,9 @@ Running a program
     registry_file(root, key_path, config=None) -> Path   the store's file of a key.
 
 Servers (127.0.0.1 port 80; one at a time)
-    with Nginx(root, extra_conf="") as web:
+    with Nginx(root, extra_conf="", connections=64) as web:
         nginx serving the folder root; extra_conf is inserted into its server block (e.g.
-        "location /x { return 404; }"). Its prefix, pid, logs and temp paths are in a temp
+        "location /x { return 404; }"); connections is its worker_connections. Its prefix, pid, logs and temp paths are in a temp
         folder; it has `user root root;`. Entering waits until it accepts connections.
         web.requests() -> ["/path?query", ...]   request URIs as sent, in order (access log)
         web.log_entries() -> [(method, uri, status), ...]
@@ -67,6 +70,8 @@ Servers (127.0.0.1 port 80; one at a time)
         different one.
     wait_for_port(port=80, timeout=10)  waits until 127.0.0.1:port accepts connections.
 
+run_bench_in_netns(bin_folder)   for a benchmark script started by hand: re-runs it inside
+         tests/e2e/netns unless it runs there, then takes its programs from bin_folder.
 main()   unittest.main() with verbosity 2; refuses to run outside tests/e2e/netns unless the
          env has VARNHOLT_ALLOW_HOST_NET=1.
 """
@@ -86,17 +91,19 @@ from pathlib import Path
 
 SOURCE = Path(os.environ.get("VARNHOLT_SOURCE", Path(__file__).resolve().parents[2]))
 BIN = Path(os.environ.get("VARNHOLT_BIN", SOURCE / "build" / "bin"))
+TEST_BIN = Path(os.environ.get("VARNHOLT_TEST_BIN", BIN.parent / "test-bin"))
 TESTDATA = (SOURCE.parent / "shared" / "testdata") if (SOURCE.parent / "shared" / "testdata").is_dir() else None
 HOST = "127.0.0.1"
 PORT = 80
 
 
 def program(name):
-    """The path of a built program of BIN."""
-    path = BIN / name
-    if not path.exists():
-        raise FileNotFoundError(f"{path} has not been built")
-    return path
+    """The path of a built program of BIN, or of a test program of TEST_BIN."""
+    # Test programs first: a build folder made before they moved may hold stale copies in BIN.
+    for folder in (TEST_BIN, BIN):
+        if (folder / name).exists():
+            return folder / name
+    raise FileNotFoundError(f"{name} has not been built in {BIN} or {TEST_BIN}")
 
 
 # Per-test folders and the configuration home.
@@ -292,7 +299,7 @@ master_process on;
 worker_processes 1;
 error_log {tmp}/error.log info;
 pid {tmp}/nginx.pid;
-events {{ worker_connections 64; }}
+events {{ worker_connections {connections}; }}
 http {{
     default_type application/octet-stream;
     log_format varnholt '$request_method $request_uri $status';
@@ -317,9 +324,10 @@ http {{
 class Nginx:
     """A real nginx serving a folder on 127.0.0.1:80 for the time of a with block."""
 
-    def __init__(self, root, extra_conf="", port=PORT):
+    def __init__(self, root, extra_conf="", port=PORT, connections=64):
         self.root = Path(root).resolve()
         self.extra_conf = extra_conf
+        self.connections = connections
         self.port = port
         self.tmp = None
         self.process = None
@@ -330,7 +338,8 @@ class Nginx:
         (self.tmp / "logs").mkdir()
         conf = self.tmp / "nginx.conf"
         conf.write_text(_NGINX_CONF.format(tmp=self.tmp, host=HOST, port=self.port,
-                                           root=self.root, extra=self.extra_conf))
+                                           root=self.root, extra=self.extra_conf,
+                                           connections=self.connections))
         self.process = subprocess.Popen(
             [nginx, "-p", str(self.tmp), "-c", str(conf), "-e", str(self.tmp / "error.log")],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -533,6 +542,16 @@ class ScriptServer:
         if exc_type is None and self.errors:
             raise self.errors[0]
         return False
+
+
+def run_bench_in_netns(bin_folder):
+    global BIN, TEST_BIN
+    if os.environ.get("VARNHOLT_IN_NETNS") != "1":
+        netns = str(SOURCE / "tests" / "e2e" / "netns")
+        os.execv(netns, [netns, sys.executable] + sys.argv)
+    BIN = Path(bin_folder).resolve()
+    TEST_BIN = BIN.parent / "test-bin"
+    os.environ["VARNHOLT_BIN"] = str(BIN)
 
 
 def main():

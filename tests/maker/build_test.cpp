@@ -123,14 +123,34 @@ TEST_F(BuildFaults, ArchiveNotOpened) {
     EXPECT_EQ(U32(List(), 100 + 80), 0xFFFFFFFFu);
 }
 
-TEST_F(BuildFaults, ListWriteFailsOnceReported) {
-    EXPECT_EQ(Run(plat::Op::FileWrite, "..\\updates\\setfile.lst"),
-              std::vector<std::string>{"Error writing ..\\updates\\setfile.lst!"});
-}
-
-TEST_F(BuildFaults, ListNotCreated) {
-    EXPECT_EQ(Run(plat::Op::FileOpen, "..\\updates\\setfile.lst"),
-              std::vector<std::string>{"Error creating ..\\updates\\setfile.lst!"});
+// A list that could not be written whole never replaces the published one, nor does the other
+// list replace its own.
+TEST_F(BuildFaults, ListNotWrittenLeavesBothPublishedLists) {
+    const std::string setfile = "..\\updates\\setfile.lst";
+    const std::string setdir = "..\\updates\\setdir.lst";
+    const std::vector<std::string> bothLeft = {setdir + " is left as it was!",
+                                               setfile + " is left as it was!"};
+    const struct {
+        plat::Op operation;
+        std::string path;
+        std::string report;
+    } cases[] = {
+        {plat::Op::FileWrite, setfile + ".part", "Error writing " + setfile + ".part!"},
+        {plat::Op::FileOpen, setdir + ".part", "Error creating " + setdir + ".part!"},
+        {plat::Op::MoveFile, setdir + ".part", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.report);
+        WriteFile(base_ / "updates" / "setfile.lst", "published");
+        WriteFile(base_ / "updates" / "setdir.lst", "folders");
+        std::vector<std::string> reports = bothLeft;
+        if (!c.report.empty()) reports.insert(reports.begin(), c.report);
+        EXPECT_EQ(Run(c.operation, c.path.c_str()), reports);
+        EXPECT_EQ(List(), "published");
+        EXPECT_EQ(ReadFile(base_ / "updates" / "setdir.lst"), "folders");
+        EXPECT_FALSE(fs::exists(base_ / "updates" / "setfile.lst.part"));
+        EXPECT_FALSE(fs::exists(base_ / "updates" / "setdir.lst.part"));
+    }
 }
 
 } // namespace

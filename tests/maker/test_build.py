@@ -55,7 +55,7 @@ class BuildRun(harness.TestCase):
         result = self.quillet()
         self.assertEqual((self.updates / "setfile.lst").read_bytes(),
                          struct.pack("<III", 14337, 0, 1) + bytes(16))
-        self.assertEqual((self.updates / "setdir.lst").read_bytes(), b"")
+        self.assertEqual((self.updates / "setdir.lst").read_bytes(), bytes(64))  # one empty slot
         self.assertTrue((self.updates / "files").is_dir())
         self.assertIn(" 0 files added.\n", result.stdout)
         self.assertEqual(self.errors(result), [])
@@ -103,33 +103,55 @@ class BuildRun(harness.TestCase):
         self.assertEqual(self.errors(result),
                          ["Unsupported name, left out: " + self.root + "\\back\\slash.txt"])
 
-    def test_repeated_run(self):
+    def test_rebuild_gives_the_lists_of_a_fresh_build(self):
         harness.write_tree(self.game, {"a.txt": "a", "data/b.txt": "b", "data/sub/c.txt": "c"})
         self.quillet()
-        first_dir = (self.updates / "setdir.lst").read_bytes()
-        self.assertEqual(read_setdir(self.updates / "setdir.lst"),
-                         [slot("data"), slot("data\\sub")])
         first = self.check_set(["a.txt", "data/b.txt", "data/sub/c.txt"])
 
-        # Every existing archive folder is reported once, and the key presses let the run go on.
-        result = self.quillet(stdin=b"  ")
-        self.assertEqual(self.errors(result), ["Error creating ..\\updates\\files\\data!",
-                                               "Error creating ..\\updates\\files\\data\\sub!"])
-        self.assertEqual((self.updates / "setdir.lst").read_bytes(), first_dir)
-        again = self.check_set(["a.txt", "data/b.txt", "data/sub/c.txt"])
-        strip = lambda records: [(r["szFile"], r["FileLen"], r["LastWriteTime"]) for r in records]
-        self.assertEqual(strip(again), strip(first))
-
-        # A folder new in this run overwrites the first slot; as a nested folder it would make the
-        # updater refuse the list, which is reported.
-        harness.write_tree(self.game, {"data/new/d.txt": "d"})
-        result = self.quillet("-V")
-        self.assertEqual(read_setdir(self.updates / "setdir.lst"),
-                         [slot("data\\new"), slot("data\\sub")])
-        self.assertEqual(self.errors(result)[-1], "setdir.lst begins with data\\new, which makes "
-                         "the updater refuse the whole list!")
+        # Existing archive folders are no error (no report, no key); a nested folder new in this
+        # run takes its place in walk order, never the first slot.
+        harness.write_tree(self.game, {"data/new/d.txt": "d", "extra/e.txt": "e"})
+        result = self.quillet("-V", stdin=b"")
+        self.assertEqual(self.errors(result), [])
         self.assertIn(self.root + "\\..\\updates\\files\\data\\new created.\n", result.stdout)
-        self.check_set(["a.txt", "data/b.txt", "data/sub/c.txt", "data/new/d.txt"])
+        self.assertNotIn("data\\sub created.", result.stdout)
+        self.assertEqual(read_setdir(self.updates / "setdir.lst"), [
+            slot("extra"), slot("data"), slot("data\\sub"), slot("data\\new")])
+        again = self.check_set(["a.txt", "extra/e.txt", "data/b.txt", "data/sub/c.txt",
+                                "data/new/d.txt"])
+        strip = lambda records: [(r["szFile"], r["FileLen"], r["LastWriteTime"]) for r in records]
+        self.assertEqual(strip([again[0], again[2], again[3]]), strip(first))
+        self.assertEqual(sorted(p.name for p in self.updates.iterdir()),
+                         ["files", "setdir.lst", "setfile.lst"])  # no list left half-written
+
+        # Fewer folders than before: the list shrinks with them.
+        shutil.rmtree(self.game / "data")
+        shutil.rmtree(self.game / "extra")
+        self.quillet()
+        self.assertEqual((self.updates / "setdir.lst").read_bytes(), bytes(64))
+
+    def test_rebuild_with_a_failing_archiver(self):
+        harness.write_tree(self.game, {"a.txt": "a", "data/b.txt": "b"})
+        self.quillet()
+        published = (self.updates / "setfile.lst").read_bytes()
+        # An archiver that writes nothing, and copies the list a web server would serve meanwhile.
+        bin_folder = self.folder("bin")
+        shutil.copy2(harness.program("Quillet"), bin_folder / "Quillet")
+        (bin_folder / "LhA").write_text(
+            "#!/bin/sh\ncat ../updates/setfile.lst >> %s\nexit 1\n" % (self.tmp / "served"))
+        (bin_folder / "LhA").chmod(0o755)
+        result = run([bin_folder / "Quillet"], cwd=self.game)
+        self.assertEqual((self.tmp / "served").read_bytes(), published * 2)
+        # The old archives are gone, so no stale content is listed as current.
+        self.assertEqual(self.errors(result), [
+            self.root + "\\..\\updates\\files\\a.txt.upw not found!",
+            "Invalid Checksum returned for a.txt",
+            self.root + "\\..\\updates\\files\\data\\b.txt.upw not found!",
+            "Invalid Checksum returned for b.txt",
+        ])
+        _, records, _ = read_setfile(self.updates / "setfile.lst")
+        self.assertEqual([r["Checksum"] for r in records], [0xFFFFFFFF] * 2)
+        self.assertFalse((self.updates / "files" / "a.txt.upw").exists())
 
     def test_brief_run_takes_earlier_archives(self):
         harness.write_tree(self.game, {"a.txt": "a" * 1000, "data/b.txt": "b", "data/c.txt": "c"})
@@ -179,7 +201,7 @@ class BuildRun(harness.TestCase):
             "Folder path longer than 63 characters, left out of setdir.lst: " + folder,
             "File path longer than 63 characters, cut in setfile.lst: " + folder + "\\x.txt",
         ])
-        self.assertEqual((self.updates / "setdir.lst").read_bytes(), b"")
+        self.assertEqual((self.updates / "setdir.lst").read_bytes(), bytes(64))
         _, records, _ = read_setfile(self.updates / "setfile.lst")
         self.assertEqual([r["raw"] for r in records], [slot(name63), slot(folder[:63])])
         self.assertEqual(records[1]["raw"][63], 0)

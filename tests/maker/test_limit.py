@@ -1,10 +1,8 @@
 """Quillet's limit of 20013 listed files, with 20014 files in one folder and more folders after
 it. Running LhA 20014 times would take longer than the test budget, so the archives are made
-beforehand and the run finds no archiver (which it does not report: each file's sum then comes
-from the archive already in place)."""
+beforehand and the run is a brief one: each file's sum comes from the archive already in place."""
 
 import os
-import shutil
 
 import harness
 from quillet_files import read_setdir, read_setfile, run, slot
@@ -25,16 +23,11 @@ class Limit(harness.TestCase):
             (big / name).write_bytes(b"x" * (i % 7))
             (archives / (name + ".upw")).write_bytes(bytes([1, i & 0x7F, 1]))
         harness.write_tree(game, {"after/deep/x.txt": "x", "after/deep/y.txt": "y"})
-        bin_folder = self.folder("bin")
-        quillet = bin_folder / "Quillet"
-        shutil.copy2(harness.program("Quillet"), quillet)
-
-        result = run([quillet, "-v"], cwd=game, env={"PATH": "/usr/bin:/bin"}, timeout=120)
+        result = run([harness.program("Quillet"), "-b", "-v"], cwd=game, timeout=120)
         self.assertEqual(result.returncode, 0, result.stderr)
         errors = [line[:-1] for line in result.stdout.split("\n") if line.endswith("\r")]
         root = os.path.realpath(game)
         self.assertEqual(errors, [
-            "Error creating " + root + "\\..\\updates\\files\\big!",
             "Maximum update files exceeded!",  # the 20014th file of big
             # the first file of after\deep: no archive was made for it, and it meets the limit
             root + "\\..\\updates\\files\\after\\deep\\x.txt.upw not found!",
@@ -59,7 +52,7 @@ class Limit(harness.TestCase):
                              ("big\\f%05d" % i, i % 7, (i & 0x7F) + 1))
         # The folders after the limit still begin normally.
         self.assertEqual(read_setdir(self.tmp / "updates" / "setdir.lst"),
-                         [slot("after"), slot("after\\deep")])
+                         [slot("big"), slot("after"), slot("after\\deep")])
 
 
 if __name__ == "__main__":

@@ -55,6 +55,18 @@ class PackerTest(harness.TestCase):
         _, entries = parse((self.tmp / "new.bin").read_bytes())
         self.assertEqual([e["name"] for e in entries], ["sub\\game.bin"])
 
+    def test_links_are_passed_over(self):
+        src = harness.write_tree(self.folder("src"), {"real.txt": b"inside"})
+        (self.tmp / "secret.txt").write_bytes(b"outside")
+        (src / "secret.txt").symlink_to(self.tmp / "secret.txt")
+        (src / "up").symlink_to(self.tmp)
+        result = packer(["src"], self.tmp)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("passed over (a link): secret.txt", result.stdout)
+        self.assertIn("passed over (a link): up", result.stdout)
+        folders, entries = parse((self.tmp / "game.bin").read_bytes())
+        self.assertEqual((folders, [e["name"] for e in entries]), ([], ["real.txt"]))
+
     def test_command_line_errors(self):
         self.folder("src")
         for args in ([], ["-x", "src"], ["-k", "jpg", "src"], ["-k", "=1", "src"],
@@ -75,6 +87,9 @@ class PackerTest(harness.TestCase):
             "missing folder": ({}, "not a folder: nothing"),
             "name too long": ({"d" * 30 + "/" + "f" * 33: b"x"},
                               "name longer than 63 characters: " + "d" * 30 + "\\" + "f" * 33),
+            # One file whose name holds backslashes: read as a path it leads out of src.
+            "backslash in a name": ({"sub/..\\..\\..\\outside.txt": b"x"},
+                                    'name holding "\\": sub\\..\\..\\..\\outside.txt'),
         }
         for label, (tree, message) in cases.items():
             with self.subTest(label):
@@ -82,6 +97,7 @@ class PackerTest(harness.TestCase):
                 harness.write_tree(work / "src", tree)
                 (work / "src").mkdir(exist_ok=True)
                 (work / "game.bin").write_bytes(b"old")
+                (self.tmp / "outside.txt").write_bytes(b"not to be packed")
                 result = packer(["nothing" if label == "missing folder" else "src"], work)
                 self.assertEqual(result.returncode, 1)
                 self.assertIn(message, result.stderr)

@@ -4,6 +4,7 @@ changed on the server, and the run that restores a file the player deleted; each
 log."""
 
 import os
+import shutil
 import sys
 import time
 from pathlib import Path
@@ -118,15 +119,22 @@ class OnlineUpdate(OnlineSet):
         self.assertIn("1 of 8 files to update", self.log())
 
     def test_game_without_folders(self):
+        # Quillet writes one empty slot; sets of older Quillets hold an empty file.
         self.publish({"readme.txt": b"Varnholt\r\n"})
-        self.assertEqual((self.root / "updates/setdir.lst").stat().st_size, 0)
-        with harness.Nginx(self.root) as web:
-            result, boxes = self.update()
-            self.assertEqual(web.requests()[2:], ["/updates/setdir.lst",
-                                                  "/updates/files/readme%2Etxt%2Eupw"])
-        self.assertEqual(boxes, ["Installation complete"], result.stderr)
-        self.assert_installed("readme.txt", b"Varnholt\r\n")
-        self.assert_logged("Folder list", "empty")
+        setdir = self.root / "updates/setdir.lst"
+        self.assertEqual(setdir.read_bytes(), bytes(64))
+        for folders in [bytes(64), b""]:
+            with self.subTest(size=len(folders)):
+                shutil.rmtree(self.player)
+                self.player.mkdir()
+                setdir.write_bytes(folders)
+                with harness.Nginx(self.root) as web:
+                    result, boxes = self.update()
+                    self.assertEqual(web.requests()[2:], ["/updates/setdir.lst",
+                                                          "/updates/files/readme%2Etxt%2Eupw"])
+                self.assertEqual(boxes, ["Installation complete"], result.stderr)
+                self.assert_installed("readme.txt", b"Varnholt\r\n")
+                self.assert_logged("Folder list", "empty" if not folders else "fetched")
 
     def test_names_differing_in_case_from_the_kept_list_are_current(self):
         self.publish({"Data/File.txt": b"x" * 50})

@@ -10,7 +10,8 @@ every test of this script; ctest runs it inside the private network namespace of
 where nginx serves on 127.0.0.1 port 80 and Wine's sockets (made by its wineserver) live too.
 
 Environment: VARNHOLT_WIN_BIN, the folder of the Windows programs (build-win/bin; the test skips
-when it does not exist); VARNHOLT_WINE_OUTPUT, where the screenshot is kept.
+when it does not exist); VARNHOLT_WIN_TEST_BIN, the folder of the Windows test programs (the suite
+and the stand-ins; build-win/test-bin); VARNHOLT_WINE_OUTPUT, where the screenshot is kept.
 """
 
 import os
@@ -36,6 +37,7 @@ import make_artwork  # noqa: E402
 from quillet_files import lhasa_test, member_name, read_setdir, read_setfile  # noqa: E402
 
 WIN_BIN = Path(os.environ.get("VARNHOLT_WIN_BIN", harness.SOURCE / "build-win" / "bin"))
+WIN_TEST_BIN = Path(os.environ.get("VARNHOLT_WIN_TEST_BIN", WIN_BIN.parent / "test-bin"))
 OUTPUT = Path(os.environ.get("VARNHOLT_WINE_OUTPUT", Path.cwd() / "wine-output"))
 KEY = r"HKLM\SOFTWARE\Ostrane\Varnholt"
 TITLE = "Varnholt installation"
@@ -107,7 +109,7 @@ class Wine:
 
     def watch(self, command, timeout_ms):
         """vhwatch's lines, or None when it timed out."""
-        result = self.wine([WIN_BIN / "vhwatch.exe", command, str(timeout_ms)], cwd=self.tmp,
+        result = self.wine([WIN_TEST_BIN / "vhwatch.exe", command, str(timeout_ms)], cwd=self.tmp,
                            timeout=timeout_ms / 1000 + 30)
         return result.stdout.splitlines() if result.returncode == 0 else None
 
@@ -172,11 +174,11 @@ def game_tree(root, files):
 
 class PlatformSuite(unittest.TestCase):
     def test_platform_suite_over_the_win32_backend(self):
-        suite = WIN_BIN / "platform_test.exe"
+        suite = WIN_TEST_BIN / "platform_test.exe"
         self.assertTrue(suite.exists(), f"{suite} was not built (Debian package googletest)")
         # The suite's registry test starts from a key that does not exist.
         WINE.wine(["reg", "delete", KEY, "/f"], cwd=WINE.tmp)
-        result = WINE.wine([suite], cwd=WIN_BIN, timeout=300)
+        result = WINE.wine([suite], cwd=WIN_TEST_BIN, timeout=300)
         self.assertEqual(result.returncode, 0, result.stdout[-6000:] + result.stderr[-2000:])
         self.assertIn("[  PASSED  ]", result.stdout)
         # The prefix has no sound device, which the updater's audio conversion must live with.
@@ -227,6 +229,19 @@ class MakerUnderWine(unittest.TestCase):
         self.assertEqual(sorted(read_setdir(windows / "updates" / "setdir.lst")),
                          sorted(read_setdir(linux / "updates" / "setdir.lst")))
 
+        # A rebuild over the existing set reports nothing, and SetTool.exe finds the set clean,
+        # as the Linux SetTool does.
+        again = WINE.wine([WIN_BIN / "Quillet.exe"], cwd=windows / "game", timeout=120)
+        self.assertEqual(again.returncode, 0, again.stdout + again.stderr)
+        self.assertNotIn("Error", again.stdout)
+        for side in (linux, windows):
+            checked = WINE.wine([WIN_BIN / "SetTool.exe", "check", "updates"], cwd=side,
+                                timeout=120)
+            self.assertEqual((checked.returncode, checked.stdout.strip()),
+                             (0, "updates: clean, 5 files, 3 folders"), checked.stderr)
+        native_check = harness.run([harness.program("SetTool"), "check", "updates"], cwd=windows)
+        self.assertEqual(native_check.returncode, 0, native_check.stdout)
+
         _, entries, _ = read_setfile(windows / "updates" / "setfile.lst")
         for entry in entries:
             with self.subTest(name=entry["szFile"]):
@@ -245,17 +260,18 @@ class MakerUnderWine(unittest.TestCase):
         game = game_tree(Path(tempfile.mkdtemp(prefix="varnholt-wine-console-", dir=WINE.tmp)) / "game",
                          {"b.txt": "x", "data/a.txt": "hi"})
         WINE.wine([WIN_BIN / "Quillet.exe"], cwd=game, timeout=120)
-        # The second run cannot create the existing archive folder: one error, one key wait.
+        # A brief run that finds an archive missing: two errors, two key waits.
+        (game.parent / "updates" / "files" / "data" / "a.txt.upw").unlink()
         screen = game.parent / "screen.txt"
-        WINE.wine([WIN_BIN / "vhconsole.exe", windows_path(screen), "  ",
-                   f'"{windows_path(WIN_BIN / "Quillet.exe")}"'], cwd=game, timeout=120)
+        WINE.wine([WIN_TEST_BIN / "vhconsole.exe", windows_path(screen), "   ",
+                   f'"{windows_path(WIN_BIN / "Quillet.exe")}" -b'], cwd=game, timeout=120)
         lines = screen.read_text("latin-1").splitlines()
-        self.assertEqual(lines[:2], ["exit 0", "keys 1"], "one key press was consumed")
+        self.assertEqual(lines[:2], ["exit 0", "keys 1"], "two key presses were consumed")
         rows = dict(line.split("\t", 1) for line in lines[2:] if "\t" in line)
         banner = "Quillet -- Varnholt Update file set creator v0.60"
         self.assertEqual(rows.get(banner), "2" * 44 + "B" * 5, rows)
         self.assertEqual(rows.get("Creating setfile.lst version 14337"), "7" * 34)
-        error = "Error creating ..\\updates\\files\\data!"
+        error = "Invalid Checksum returned for a.txt"
         self.assertEqual(rows.get(error), "C" * len(error), rows)
         self.assertEqual(rows.get(" 2 files added."), "EE" + "7" * 13)
         self.assertEqual(rows.get("Operation complete."), "A" * 19)
@@ -329,13 +345,13 @@ class UpdaterUnderWine(unittest.TestCase):
                           "UPDATE_INFO=http://127.0.0.1/updates/setfile.lst\r\n"
                           "UPDATE_DIRINFO=http://127.0.0.1/updates/setdir.lst\r\n")
         shutil.copy2(WIN_BIN / "updater.exe", self.player / "updater.exe")
-        shutil.copy2(WIN_BIN / "vhgame.exe", self.player / "game.exe")
+        shutil.copy2(WIN_TEST_BIN / "vhgame.exe", self.player / "game.exe")
         return updates
 
     def start_launcher(self):
         record = self.tmp / "launcher.txt"
         record.unlink(missing_ok=True)
-        launcher = WINE.start([WIN_BIN / "vhlauncher.exe", record], cwd=self.tmp)
+        launcher = WINE.start([WIN_TEST_BIN / "vhlauncher.exe", record], cwd=self.tmp)
         deadline = time.monotonic() + 30
         while not (record.exists() and "ready" in record.read_text()):
             self.assertIsNone(launcher.poll(), "the launcher stand-in ended early")

@@ -45,6 +45,12 @@ class TreeWalk {
         if (!List(folder, items)) return false;
         for (const plat::FindData& item : items) {
             const std::string name = item.name;
+            // On posix a "\\" is a character of the name, but the platform layer and the
+            // updater read it as a separator: "..\\x" would name a file outside the folder.
+            if (name.find('\\') != std::string::npos) {
+                error_ = "name holding \"\\\": " + (relative.empty() ? "" : relative + "\\") + name;
+                return false;
+            }
             const std::string source = folder + "\\" + name;
             const std::string path = relative.empty() ? name : relative + "\\" + name;
             if (path.size() > kMaxPathLength) {
@@ -53,8 +59,9 @@ class TreeWalk {
                 return false;
             }
             const bool isFolder = (item.attributes & plat::kAttrDirectory) != 0;
-            if (isFolder && (item.attributes & plat::kAttrReparsePoint) != 0) {
-                plan_.notes.push_back("passed over (a link to a folder): " + path);
+            // A link may lead anywhere; only what lies inside the folder is packed.
+            if ((item.attributes & plat::kAttrReparsePoint) != 0) {
+                plan_.notes.push_back("passed over (a link): " + path);
             } else if (isFolder) {
                 if (plan_.folders.size() == package::kMaxDirs) {
                     error_ = "more than " + std::to_string(package::kMaxDirs) +

@@ -26,25 +26,6 @@ unsigned Little16(const std::uint8_t* p) {
     return p[0] | (unsigned(p[1]) << 8);
 }
 
-// The last failure's text, for an installer that reports why an archive failed.
-char g_Message[640] = {};
-
-void Remember(const char* text) {
-    std::snprintf(g_Message, sizeof g_Message, "%s", text);
-}
-
-// Damage stops the member: the text stands on a line of its own.
-void ReportDamage(const char* text) {
-    plat::StdPrintf(plat::StdStream::Err, "\n%s\n", text);
-    Remember(text);
-}
-
-// The archive is not the listed file: said on a line of its own and kept for the installer.
-void ReportNotListed(const char* text) {
-    plat::StdPrintf(plat::StdStream::Err, "%s\n", text);
-    Remember(text);
-}
-
 bool IsSeparator(char c) {
     return c == '\\' || c == '/';
 }
@@ -78,7 +59,23 @@ bool IsSafeMemberName(const char* name) {
     }
 }
 
+// Damage stops the member: the text stands on a line of its own.
+void ArchiveReader::ReportDamage(const char* text) {
+    SetProblem(text);
+    if (!quiet_) plat::StdPrintf(plat::StdStream::Err, "\n%s\n", text);
+}
+
+void ArchiveReader::ReportNotListed(const char* text) {
+    SetProblem(text);
+    if (!quiet_) plat::StdPrintf(plat::StdStream::Err, "%s\n", text);
+}
+
+void ArchiveReader::SetProblem(const char* text) {
+    std::snprintf(problem_, sizeof problem_, "%s", text);
+}
+
 bool ArchiveReader::Open(const char* path) {
+    problem_[0] = '\0';
     membersRead_ = 0;
     nextMemberOffset_ = 0;
     return input_.Open(path);
@@ -134,10 +131,10 @@ int ArchiveReader::ReadReplacementName() {
     return kept;
 }
 
-bool ArchiveReader::CheckCrc() const {
+bool ArchiveReader::CheckCrc() {
     if (header_.runningCrc == header_.storedCrc) return true;
-    plat::StdWrite(plat::StdStream::Err, "CRC error\n");
-    Remember("CRC error");
+    SetProblem("CRC error");
+    if (!quiet_) plat::StdWrite(plat::StdStream::Err, "CRC error\n");
     return false;
 }
 
@@ -147,8 +144,8 @@ ArchiveReader::Unpack ArchiveReader::UnpackMember(plat::File out, bool verbose) 
     const char method = static_cast<char>(id[3]);
     if (std::memcmp(id, "-lh", 3) != 0 || id[4] != '-' ||
         (method != '0' && method != '4' && method != '5')) {
-        plat::StdPrintf(plat::StdStream::Err, "Unknown method: %u\n", unsigned(id[3]));
-        Remember("Unknown method");
+        SetProblem("Unknown method");
+        if (!quiet_) plat::StdPrintf(plat::StdStream::Err, "Unknown method: %u\n", unsigned(id[3]));
         return Unpack::UnknownMethod;
     }
 
@@ -200,7 +197,7 @@ MemberResult ArchiveReader::ExtractMember(const ListedMember* listed) {
     // Names come from outside: one that could reach outside the current folder is never opened.
     if (!IsSafeMemberName(header_.name)) {
         plat::StdPrintf(plat::StdStream::Err, "Can't open %s\nNot extracted\n", header_.name);
-        Remember("Not extracted: the member's name leaves the game folder");
+        SetProblem("Not extracted: the member's name leaves the game folder");
         return MemberResult::Failed;
     }
     if (listed != nullptr) {
@@ -208,7 +205,7 @@ MemberResult ArchiveReader::ExtractMember(const ListedMember* listed) {
         // otherwise land in the game folder while the listed file stays old.
         if (!SameMemberName(header_.name, listed->name) ||
             (listed->size != 0 && listed->size != header_.unpackedSize)) {
-            char text[sizeof g_Message];
+            char text[kProblemSize];
             std::snprintf(text, sizeof text,
                           "%s: expected %s (%u bytes), the archive holds %s (%u bytes)",
                           kArchiveNotListed, listed->name, unsigned(listed->size), header_.name,
@@ -232,7 +229,7 @@ MemberResult ArchiveReader::ExtractMember(const ListedMember* listed) {
         }
         if (!IsSafeMemberName(header_.name)) {
             plat::StdPrintf(plat::StdStream::Err, "Can't open %s\nNot extracted\n", header_.name);
-            Remember("Not extracted: the member's name leaves the game folder");
+            SetProblem("Not extracted: the member's name leaves the game folder");
             return MemberResult::Failed;
         }
     }
@@ -262,21 +259,29 @@ MemberResult ArchiveReader::TestMember() {
     return unpack == Unpack::Done && crcMatches ? MemberResult::Extracted : MemberResult::Failed;
 }
 
-int ExtractArchive(const char* path, const ListedMember* listed) {
-    // One reader for the process: its buffers are not allocated per archive.
+namespace {
+
+// One reader for the process: its buffers are not allocated per archive.
+ArchiveReader& ProcessReader() {
     static ArchiveReader reader;
+    return reader;
+}
+
+} // namespace
+
+int ExtractArchive(const char* path, const ListedMember* listed) {
+    ArchiveReader& reader = ProcessReader();
     reader.AskForReplacementNames(false);
-    g_Message[0] = 0;
     if (!reader.Open(path)) return kArchiveCantOpen;
     int result = kArchiveDone;
     const int header = reader.ReadMemberHeader();
     if (header < 0) {
         result = kArchiveFailed;
     } else if (header == 0 && listed != nullptr) {
-        char text[sizeof g_Message];
+        char text[ArchiveReader::kProblemSize];
         std::snprintf(text, sizeof text, "%s: expected %s, the archive holds no member",
                       kArchiveNotListed, listed->name);
-        ReportNotListed(text);
+        reader.ReportNotListed(text);
         result = kArchiveFailed;
     } else if (header == 1) {
         const MemberResult member = reader.ExtractMember(listed);
@@ -288,5 +293,5 @@ int ExtractArchive(const char* path, const ListedMember* listed) {
 }
 
 const char* ArchiveMessage() {
-    return g_Message;
+    return ProcessReader().Problem();
 }

@@ -60,6 +60,8 @@ enum class MemberResult {
 class ArchiveReader {
   public:
     static constexpr int kMaxName = 230; // 255 header bytes minus the 25 fixed ones
+    // Room for a problem's text that names two members.
+    static constexpr std::size_t kProblemSize = 2 * kMaxName + 160;
 
     bool Open(const char* path);
     void Close();
@@ -81,6 +83,13 @@ class ArchiveReader {
     // (the default, for the console tool). The updater has no console: on Windows its standard
     // input is at its end, and on posix it carries the answers to its question boxes.
     void AskForReplacementNames(bool ask) { askForNames_ = ask; }
+    // A quiet reader writes no texts; Problem() still tells what stopped the last member.
+    void SetQuiet(bool quiet) { quiet_ = quiet; }
+    // What stopped the last member ("Header sum error", "CRC error", a member that is not the
+    // listed file, ...); empty when nothing did.
+    const char* Problem() const { return problem_; }
+    // The archive is not the listed file: text is kept as the problem and written unless quiet.
+    void ReportNotListed(const char* text);
 
     const char* Name() const { return header_.name; }
     const std::uint8_t* MethodId() const { return header_.buffer; } // 5 bytes, "-lh5-"
@@ -105,7 +114,9 @@ class ArchiveReader {
 
     // Writes to out when it is not null; verbose adds the extended-header notes and the dots.
     Unpack UnpackMember(plat::File out, bool verbose);
-    bool CheckCrc() const;
+    bool CheckCrc();
+    void ReportDamage(const char* text);
+    void SetProblem(const char* text);
     int ReadReplacementName();
 
     ArchiveInput input_;
@@ -114,6 +125,8 @@ class ArchiveReader {
     std::int64_t nextMemberOffset_ = 0;
     int membersRead_ = 0;
     bool askForNames_ = true;
+    bool quiet_ = false;
+    char problem_[kProblemSize] = {};
     std::uint8_t block_[Lh5Decoder::kMaxBlock]; // -lh0- data on their way to the output
 };
 
