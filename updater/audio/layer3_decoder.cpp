@@ -496,7 +496,7 @@ void Layer3FrameDecoder::Hybrid(const Granule& g, int ch) {
         count = std::max(count, 18 * (sb - 1) + 8); // the butterflies spread into the next subband
     }
 
-    double out[18][32]; // [time slot][subband]
+    float out[18][32]; // [time slot][subband]
     for (int sb = 0; sb < 32; ++sb) {
         const double* in = work + 18 * sb;
         double* keep = overlap_[ch][sb];
@@ -507,7 +507,7 @@ void Layer3FrameDecoder::Hybrid(const Granule& g, int ch) {
         }
         if (silent) {
             for (int i = 0; i < 18; ++i) {
-                out[i][sb] = keep[i];
+                out[i][sb] = static_cast<float>(keep[i]);
                 keep[i] = 0.0;
             }
         } else {
@@ -529,7 +529,7 @@ void Layer3FrameDecoder::Hybrid(const Granule& g, int ch) {
                 for (int i = 0; i < 36; ++i) y[i] *= t.windows[type][i];
             }
             for (int i = 0; i < 18; ++i) {
-                out[i][sb] = y[i] + keep[i];
+                out[i][sb] = static_cast<float>(y[i] + keep[i]);
                 keep[i] = y[18 + i];
             }
         }

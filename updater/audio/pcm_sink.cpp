@@ -2,53 +2,93 @@
 
 #include <algorithm>
 
-void PcmCapture::Append(const std::uint8_t* data, std::size_t size) {
+void PcmCapture::Append(const std::uint8_t* data, std::size_t size, std::size_t decodedSize) {
     if (overflowed || size == 0) return;
-    if (size > limit - std::min(limit, bytes.size())) {
+    if (decodedSize > limit - std::min(limit, decoded)) {
         overflowed = true;
         return;
     }
+    decoded += decodedSize;
     bytes.insert(bytes.end(), data, data + size);
 }
 
+namespace {
+
+void Store(std::uint8_t* p, int value) {
+    p[0] = static_cast<std::uint8_t>(value);
+    p[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+} // namespace
+
 CaptureSink::CaptureSink(int channels, const FrameHeader& header, plat::WaveOut* device,
-                         PcmCapture& capture)
-    : channels_(channels == 1 ? 1 : 2), stride_(std::size_t(channels_) * 2),
-      block_(std::size_t(channels_) * kBlockBytesPerChannel, 0), device_(device),
-      capture_(capture) {
+                         PcmCapture& capture, bool halve)
+    : channels_(channels == 1 ? 1 : 2), halve_(halve),
+      stride_(halve ? 4 : std::size_t(channels_) * 2),
+      block_(halve ? kBlockBytesPerChannel : std::size_t(channels_) * kBlockBytesPerChannel, 0),
+      device_(device), capture_(capture) {
     const plat::WaveFormat format{channels_, header.SampleRate(), 16};
     *device_ = plat::WaveOutOpen(format);
 }
 
 CaptureSink::~CaptureSink() {
+    // An unpaired last sample frame is averaged with the silence after it.
+    if (halve_) {
+        for (int ch = 0; ch < channels_; ++ch) {
+            if (!hasPending_[ch]) continue;
+            if (position_[ch] - 2 * std::size_t(ch) + stride_ > block_.size()) Flush();
+            hasPending_[ch] = false;
+            PutHalved(position_[ch], pending_[ch] / 2);
+        }
+    }
     // Layer I frames fill a third of a block and frames can be dropped: the whole sample frames
     // written so far are what counts, whatever the frame counter says.
-    const std::size_t frames = std::min(position_[0], position_[channels_ - 1]) / stride_;
-    capture_.Append(block_.data(), frames * stride_);
+    Flush();
     if (*device_) plat::WaveOutClose(*device_);
     *device_ = nullptr;
 }
 
 void CaptureSink::Flush() {
     const std::size_t frames = std::min(position_[0], position_[channels_ - 1]) / stride_;
-    capture_.Append(block_.data(), frames * stride_);
+    // A halved frame stands for two decoded frames of the stream's channels.
+    const std::size_t decoded = halve_ ? frames * 4 * std::size_t(channels_) : frames * stride_;
+    capture_.Append(block_.data(), frames * stride_, decoded);
     frameCount_ = 0;
     position_[0] = 0;
     position_[1] = 2;
 }
 
+void CaptureSink::PutHalved(std::size_t& position, int value) {
+    std::uint8_t* p = block_.data() + position;
+    Store(p, value);
+    if (channels_ == 1) Store(p + 2, value);
+    position += stride_;
+}
+
 void CaptureSink::PutSamples(int channel, const int* values, int count) {
-    std::size_t& position = position_[channel & 1];
-    if (position + std::size_t(count) * stride_ > block_.size()) {
-        for (int i = 0; i < count; ++i) PutSample(channel, values[i]);
+    channel &= 1;
+    std::size_t& position = position_[channel];
+    const std::size_t frames = halve_ ? (std::size_t(count) + hasPending_[channel]) / 2 : count;
+    // Every frame carries at most 1152 samples per channel, so 32 frames fit a block; a full
+    // block is closed early rather than written past.
+    if (position - 2 * std::size_t(channel) + frames * stride_ > block_.size()) Flush();
+    if (!halve_) {
+        std::uint8_t* p = block_.data() + position;
+        for (int i = 0; i < count; ++i, p += stride_) Store(p, values[i]);
+        position += std::size_t(count) * stride_;
         return;
     }
-    std::uint8_t* p = block_.data() + position;
-    for (int i = 0; i < count; ++i, p += stride_) {
-        p[0] = static_cast<std::uint8_t>(values[i]);
-        p[1] = static_cast<std::uint8_t>(values[i] >> 8);
+    int i = 0;
+    if (hasPending_[channel] && count > 0) {
+        hasPending_[channel] = false;
+        PutHalved(position, (pending_[channel] + values[0]) / 2);
+        i = 1;
     }
-    position += std::size_t(count) * stride_;
+    for (; i + 1 < count; i += 2) PutHalved(position, (values[i] + values[i + 1]) / 2);
+    if (i < count) {
+        pending_[channel] = values[i];
+        hasPending_[channel] = true;
+    }
 }
 
 void CaptureSink::FrameDone() {
