@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // The standard's CRC-16 (generator 0x8005, preset 0xFFFF, no final inversion).
 class CrcRegister {
@@ -36,7 +37,12 @@ class FrameReader {
 
     // Next n bits (0 to 32) of the frame, most significant first. Past the frame's bytes the
     // frame reads as zeros, so a damaged frame can't take the cursor out of the buffer.
-    std::uint32_t GetBits(int n);
+    std::uint32_t GetBits(int n) {
+        if (n == 0 || bitPos_ >= kMaxFrameBytes * 8) return 0;
+        const std::uint64_t window = LoadBigEndian64(frame_ + (bitPos_ >> 3)) << (bitPos_ & 7);
+        bitPos_ += n;
+        return static_cast<std::uint32_t>(window >> (64 - n));
+    }
     // The next count bytes of the frame from the cursor, which stands on a byte boundary; count
     // is lowered to what the frame holds.
     const std::uint8_t* TakeBytes(int& count);
@@ -54,6 +60,17 @@ class FrameReader {
     bool ReadFrame(int n);
 
   private:
+    static std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        std::uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        return __builtin_bswap64(v);
+#else
+        std::uint64_t v = 0;
+        for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+        return v;
+#endif
+    }
     bool Fill(std::size_t need);
 
     static constexpr std::size_t kBufferSize = 64 * 1024;

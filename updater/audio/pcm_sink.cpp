@@ -1,5 +1,7 @@
 #include "updater/audio/pcm_sink.h"
 
+#include "updater/audio/cpu_dispatch.h"
+
 #include <algorithm>
 
 void PcmCapture::Append(const std::uint8_t* data, std::size_t size, std::size_t decodedSize) {
@@ -17,6 +19,31 @@ namespace {
 void Store(std::uint8_t* p, int value) {
     p[0] = static_cast<std::uint8_t>(value);
     p[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+constexpr int kRun = 16; // pairs averaged at once
+
+// The averages of kRun pairs of samples, truncated toward zero.
+VARNHOLT_CLONED_BODY void HalveRunBody(const int* values, std::int16_t* halved) {
+    for (int k = 0; k < kRun; ++k)
+        halved[k] = static_cast<std::int16_t>((values[2 * k] + values[2 * k + 1]) / 2);
+}
+
+void HalveRunBaseline(const int* values, std::int16_t* halved) {
+    HalveRunBody(values, halved);
+}
+
+#ifdef VARNHOLT_AVX2_CLONES
+VARNHOLT_TARGET_AVX2 void HalveRunAvx2(const int* values, std::int16_t* halved) {
+    HalveRunBody(values, halved);
+}
+#endif
+
+void HalveRun(const int* values, std::int16_t* halved) {
+#ifdef VARNHOLT_AVX2_CLONES
+    if (CpuHasAvx2()) return HalveRunAvx2(values, halved);
+#endif
+    HalveRunBaseline(values, halved);
 }
 
 } // namespace
@@ -72,10 +99,11 @@ void CaptureSink::PutSamples(int channel, const int* values, int count) {
     // Every frame carries at most 1152 samples per channel, so 32 frames fit a block; a full
     // block is closed early rather than written past.
     if (position - 2 * std::size_t(channel) + frames * stride_ > block_.size()) Flush();
+    const std::size_t stride = stride_; // a local: the stores below could alias the member
     if (!halve_) {
         std::uint8_t* p = block_.data() + position;
-        for (int i = 0; i < count; ++i, p += stride_) Store(p, values[i]);
-        position += std::size_t(count) * stride_;
+        for (int i = 0; i < count; ++i, p += stride) Store(p, values[i]);
+        position += std::size_t(count) * stride;
         return;
     }
     int i = 0;
@@ -84,7 +112,25 @@ void CaptureSink::PutSamples(int channel, const int* values, int count) {
         PutHalved(position, (pending_[channel] + values[0]) / 2);
         i = 1;
     }
-    for (; i + 1 < count; i += 2) PutHalved(position, (values[i] + values[i + 1]) / 2);
+    // The averages first, in runs that are vectorised, then the strided stores.
+    std::uint8_t* p = block_.data() + position;
+    for (; count - i >= 2 * kRun; i += 2 * kRun, p += 4 * kRun) {
+        std::int16_t halved[kRun];
+        HalveRun(values + i, halved);
+        if (channels_ == 2) {
+            for (int k = 0; k < kRun; ++k) Store(p + 4 * k, halved[k]);
+        } else {
+            for (int k = 0; k < kRun; ++k) {
+                Store(p + 4 * k, halved[k]);
+                Store(p + 4 * k + 2, halved[k]);
+            }
+        }
+    }
+    for (; count - i >= 2; i += 2, p += 4) {
+        Store(p, (values[i] + values[i + 1]) / 2);
+        if (channels_ == 1) Store(p + 2, (values[i] + values[i + 1]) / 2);
+    }
+    position = std::size_t(p - block_.data());
     if (i < count) {
         pending_[channel] = values[i];
         hasPending_[channel] = true;
