@@ -323,6 +323,8 @@ bool DecodeLayer12Frame(FrameReader& reader, const FrameHeader& header, CrcRegis
             if (second) second->Calculate(sink);
         }
     }
+    filter0.Flush(sink);
+    if (second) second->Flush(sink);
     sink.FrameDone();
     return true;
 }

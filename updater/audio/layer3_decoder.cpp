@@ -524,7 +524,7 @@ int Layer3FrameDecoder::AliasReduction(const Granule& g, int ch, int count) {
     return std::max(count, 18 * (sb - 1) + 8); // the butterflies spread into the next subband
 }
 
-void Layer3FrameDecoder::ImdctOverlap(const Granule& g, int ch, int count, float (*out)[32]) {
+void Layer3FrameDecoder::ImdctOverlap(const Granule& g, int ch, int count, float (*out)[18]) {
     const float* xr = xr_[ch];
     for (int sb = 0; sb < 32; ++sb) {
         float* keep = overlap_[ch][sb];
@@ -540,7 +540,7 @@ void Layer3FrameDecoder::ImdctOverlap(const Granule& g, int ch, int count, float
         }
         if (bits == 0) {
             // Nothing above the coded lines: only the previous granule's second half.
-            for (int i = 0; i < 18; ++i) out[i][sb] = keep[i];
+            std::memcpy(out[sb], keep, sizeof(float) * 18);
             std::fill(keep, keep + 18, 0.0f);
             continue;
         }
@@ -552,25 +552,24 @@ void Layer3FrameDecoder::ImdctOverlap(const Granule& g, int ch, int count, float
             Imdct12(xr + 18 * sb, y);
         else
             Imdct36(type, xr + 18 * sb, y);
-        for (int i = 0; i < 18; ++i) out[i][sb] = y[i] + keep[i];
+        for (int i = 0; i < 18; ++i) out[sb][i] = y[i] + keep[i];
         std::memcpy(keep, y + 18, sizeof(float) * 18);
     }
 }
 
-void Layer3FrameDecoder::FrequencyInversion(float (*out)[32]) {
-    for (int i = 1; i < 18; i += 2)
-        for (int sb = 1; sb < 32; sb += 2) out[i][sb] = -out[i][sb];
+void Layer3FrameDecoder::FrequencyInversion(float (*out)[18]) {
+    for (int sb = 1; sb < 32; sb += 2)
+        for (int i = 1; i < 18; i += 2) out[sb][i] = -out[sb][i];
 }
 
 void Layer3FrameDecoder::Hybrid(const Granule& g, int ch) {
     int count = Reorder(g, ch);
     count = AliasReduction(g, ch, count);
-    float out[18][32]; // [time slot][subband]
-    ImdctOverlap(g, ch, count, out);
-    FrequencyInversion(out);
-    PolyphaseSynth& filter = *filters_[ch];
-    for (int slot = 0; slot < 18; ++slot) {
-        filter.InputSamples(out[slot]);
-        filter.Calculate(sink_);
-    }
+    // [subband][time slot], and the values that the synthesis reads past the last slot.
+    alignas(32) float out[32 * 18 + kSynthesisLanes];
+    std::fill(out + 32 * 18, out + 32 * 18 + kSynthesisLanes, 0.0f);
+    float(*slots)[18] = reinterpret_cast<float(*)[18]>(out);
+    ImdctOverlap(g, ch, count, slots);
+    FrequencyInversion(slots);
+    filters_[ch]->CalculateSlots(out, 18, sink_);
 }

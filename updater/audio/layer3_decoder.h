@@ -51,8 +51,8 @@ class Layer3FrameDecoder {
     void Hybrid(const Granule& g, int ch);
     int Reorder(const Granule& g, int ch);
     int AliasReduction(const Granule& g, int ch, int count);
-    void ImdctOverlap(const Granule& g, int ch, int count, float (*out)[32]);
-    static void FrequencyInversion(float (*out)[32]);
+    void ImdctOverlap(const Granule& g, int ch, int count, float (*out)[18]);
+    static void FrequencyInversion(float (*out)[18]);
 
     FrameReader& reader_;
     const FrameHeader& header_;

@@ -64,6 +64,14 @@ const Tables& T() {
     return tables;
 }
 
+#ifdef __GNUC__
+// One float per group of a batch; the arithmetic on it is one vector operation.
+typedef float Lanes __attribute__((vector_size(4 * kSynthesisLanes)));
+#else
+using Lanes = float;
+#endif
+static_assert(sizeof(Lanes) == sizeof(float) * kSynthesisLanes);
+
 // X[k] = sum over n of x[n] cos((2n+1) k pi / 2N): the unnormalised DCT-II, by the even/odd
 // split into two half-size transforms.
 template <int N>
@@ -71,11 +79,11 @@ template <int N>
 __attribute__((always_inline))
 #endif
 inline void
-Dct(const float* x, float* out, const float* const* factors) {
+Dct(const Lanes* x, Lanes* out, const float* const* factors) {
     if constexpr (N == 1) {
         out[0] = x[0];
     } else {
-        float a[N / 2], b[N / 2], A[N / 2], B[N / 2];
+        Lanes a[N / 2], b[N / 2], A[N / 2], B[N / 2];
         const float* f = factors[0];
         for (int n = 0; n < N / 2; ++n) {
             a[n] = x[n] + x[N - 1 - n];
@@ -92,69 +100,91 @@ Dct(const float* x, float* out, const float* const* factors) {
     }
 }
 
-VARNHOLT_CLONED_BODY void SynthesisBody(const float* s, SynthesisHistory& history, int position,
-                                        float scale, int* pcm) {
+VARNHOLT_CLONED_BODY void SynthesisBody(const float* in, int stride, int count,
+                                        SynthesisHistory& history, int position, float scale,
+                                        int* pcm) {
     const Tables& t = T();
     const float* factors[] = {t.factors32, t.factors16, t.factors8, t.factors4, t.factors2};
-    float x[32];
+    Lanes s[32], x[32];
+    for (int k = 0; k < 32; ++k) std::memcpy(&s[k], in + k * stride, sizeof s[k]);
     Dct<32>(s, x, factors);
+    float v[32][kSynthesisLanes];
+    std::memcpy(v, x, sizeof v);
 
-    // V[i] = sum N[i][k] S[k] with N[i][k] = cos((16 + i)(2k + 1) pi / 64): from the transform,
-    // V[i] = X[16 + i] for i < 16, V[16] = 0, V[i] = -X[48 - i] for 17 to 47, -X[i - 48] above.
-    float* even = history[position][0]; // V[0..31]
-    float* odd = history[position][1];  // V[32..63]
-    for (int i = 0; i < 16; ++i) even[i] = x[16 + i];
-    even[16] = 0.0f;
-    for (int i = 17; i < 32; ++i) even[i] = -x[48 - i];
-    for (int i = 32; i < 48; ++i) odd[i - 32] = -x[48 - i];
-    for (int i = 48; i < 64; ++i) odd[i - 32] = -x[i - 48];
+    for (int j = 0; j < count; ++j) {
+        const int at = (position - j) & 31;
+        // V[i] = sum N[i][k] S[k] with N[i][k] = cos((16 + i)(2k + 1) pi / 64): from the
+        // transform, V[i] = X[16 + i] for i < 16, V[16] = 0, V[i] = -X[48 - i] for 17 to 47,
+        // -X[i - 48] above.
+        float* even = history[at][0]; // V[0..31]
+        float* odd = history[at][1];  // V[32..63]
+        for (int i = 0; i < 16; ++i) even[i] = v[16 + i][j];
+        even[16] = 0.0f;
+        for (int i = 17; i < 32; ++i) even[i] = -v[48 - i][j];
+        for (int i = 32; i < 48; ++i) odd[i - 32] = -v[48 - i][j];
+        for (int i = 48; i < 64; ++i) odd[i - 32] = -v[i - 48][j];
 
-    float sum[32];
-    for (int j = 0; j < 32; ++j) sum[j] = t.window[0][j] * even[j];
-    for (int age = 1; age < 16; ++age) {
-        const float* v = history[(position + age) & 15][age & 1];
-        const float* w = t.window[age];
-        for (int j = 0; j < 32; ++j) sum[j] += w[j] * v[j];
+        float sum[32];
+        for (int i = 0; i < 32; ++i) sum[i] = t.window[0][i] * even[i];
+        for (int age = 1; age < 16; ++age) {
+            const float* h = history[(at + age) & 31][age & 1];
+            const float* w = t.window[age];
+            for (int i = 0; i < 32; ++i) sum[i] += w[i] * h[i];
+        }
+        // Clamped before the truncation toward zero: above 32767 gives 32767, below -32768
+        // gives -32768 (both exact in single precision).
+        int* out = pcm + 32 * j;
+        for (int i = 0; i < 32; ++i)
+            out[i] = static_cast<int>(std::min(std::max(sum[i] * scale, -32768.0f), 32767.0f));
     }
-    // Clamped before the truncation toward zero: above 32767 gives 32767, below -32768 gives
-    // -32768 (both exact in single precision).
-    for (int j = 0; j < 32; ++j)
-        pcm[j] = static_cast<int>(std::min(std::max(sum[j] * scale, -32768.0f), 32767.0f));
 }
 
-void SynthesisBaseline(const float* s, SynthesisHistory& history, int position, float scale,
-                       int* pcm) {
-    SynthesisBody(s, history, position, scale, pcm);
+void SynthesisBaseline(const float* in, int stride, int count, SynthesisHistory& history,
+                       int position, float scale, int* pcm) {
+    SynthesisBody(in, stride, count, history, position, scale, pcm);
 }
 
 #ifdef VARNHOLT_AVX2_CLONES
-VARNHOLT_TARGET_AVX2 void SynthesisAvx2(const float* s, SynthesisHistory& history, int position,
-                                        float scale, int* pcm) {
-    SynthesisBody(s, history, position, scale, pcm);
+VARNHOLT_TARGET_AVX2 void SynthesisAvx2(const float* in, int stride, int count,
+                                        SynthesisHistory& history, int position, float scale,
+                                        int* pcm) {
+    SynthesisBody(in, stride, count, history, position, scale, pcm);
 }
 #endif
 
 } // namespace
 
-const SynthesisStep kSynthesisBaseline = SynthesisBaseline;
+const SynthesisBatch kSynthesisBaseline = SynthesisBaseline;
 #ifdef VARNHOLT_AVX2_CLONES
-const SynthesisStep kSynthesisAvx2 = SynthesisAvx2;
+const SynthesisBatch kSynthesisAvx2 = SynthesisAvx2;
 #else
-const SynthesisStep kSynthesisAvx2 = nullptr;
+const SynthesisBatch kSynthesisAvx2 = nullptr;
 #endif
 
 PolyphaseSynth::PolyphaseSynth(int channel, double scale)
-    : channel_(channel), scale_(static_cast<float>(scale)), step_(kSynthesisBaseline) {
+    : channel_(channel), scale_(static_cast<float>(scale)), batch_(kSynthesisBaseline) {
     T();
 #ifdef VARNHOLT_AVX2_CLONES
-    if (CpuHasAvx2()) step_ = kSynthesisAvx2;
+    if (CpuHasAvx2()) batch_ = kSynthesisAvx2;
 #endif
 }
 
-void PolyphaseSynth::Calculate(PcmSink& sink) {
-    int pcm[32];
-    step_(inputs_, history_, position_, scale_, pcm);
-    sink.PutSamples(channel_, pcm, 32);
-    position_ = (position_ + 15) & 15;
+void PolyphaseSynth::Run(const float* in, int stride, int count, PcmSink& sink) {
+    int pcm[32 * kSynthesisLanes];
+    batch_(in, stride, count, history_, position_, scale_, pcm);
+    for (int j = 0; j < count; ++j) sink.PutSamples(channel_, pcm + 32 * j, 32);
+    position_ = (position_ - count) & 31;
+}
+
+void PolyphaseSynth::Flush(PcmSink& sink) {
+    if (pending_ == 0) return;
+    Run(&inputs_[0][0], kSynthesisLanes, pending_, sink);
+    pending_ = 0;
     std::memset(inputs_, 0, sizeof inputs_);
+}
+
+void PolyphaseSynth::CalculateSlots(const float* in, int slots, PcmSink& sink) {
+    Flush(sink);
+    for (int first = 0; first < slots; first += kSynthesisLanes)
+        Run(in + first, slots, std::min(kSynthesisLanes, slots - first), sink);
 }
