@@ -1,6 +1,8 @@
 #include "updater/audio/band_decoders.h"
 
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -11,6 +13,13 @@ constexpr Layer2Class kClasses[] = {
     {31, 5, false},     {63, 6, false},    {127, 7, false},   {255, 8, false},   {511, 9, false},
     {1023, 10, false},  {2047, 11, false}, {4095, 12, false}, {8191, 13, false}, {16383, 14, false},
     {32767, 15, false}, {65535, 16, false}};
+
+// 1 / steps of each class: the fraction of a code is a product, not a division per sample.
+constexpr auto kClassInverse = [] {
+    std::array<double, std::size(kClasses)> inverse{};
+    for (std::size_t i = 0; i < inverse.size(); ++i) inverse[i] = 1.0 / kClasses[i].steps;
+    return inverse;
+}();
 
 // Class numbers (into kClasses) for allocation values 1 up, per row of the allocation tables
 // (Table 3-B.2); the allocation is 4, 3 or 2 bits wide as the row's length says.
@@ -134,7 +143,9 @@ void ReadLayer2Samples(FrameReader& reader, const Layer2Class& q, double* out) {
         out[2] = g[2];
         return;
     }
-    for (int k = 0; k < 3; ++k) out[k] = Tables::Level(int(reader.GetBits(q.bits)), q.steps);
+    const double inverse = kClassInverse[&q - kClasses];
+    for (int k = 0; k < 3; ++k)
+        out[k] = (2 * int(reader.GetBits(q.bits)) - (q.steps - 1)) * inverse;
 }
 
 // Groups 0-3 take the first scale factor, 4-7 the second, 8-11 the third.

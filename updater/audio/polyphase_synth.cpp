@@ -123,9 +123,17 @@ VARNHOLT_CLONED_BODY void SynthesisBody(const float* in, int stride, int count,
         for (int i = 17; i < 32; ++i) even[i] = -v[48 - i][j];
         for (int i = 32; i < 48; ++i) odd[i - 32] = -v[48 - i][j];
         for (int i = 48; i < 64; ++i) odd[i - 32] = -v[i - 48][j];
-
+    }
+    // The window step only after all the vectors of the batch are stored: reading a vector
+    // just written as single values would wait for the stores.
+    for (int j = 0; j < count; ++j) {
+        const int at = (position - j) & 31;
+        const float* even = history[at][0];
         float sum[32];
         for (int i = 0; i < 32; ++i) sum[i] = t.window[0][i] * even[i];
+#ifdef __GNUC__
+#pragma GCC unroll 15
+#endif
         for (int age = 1; age < 16; ++age) {
             const float* h = history[(at + age) & 31][age & 1];
             const float* w = t.window[age];
