@@ -77,7 +77,8 @@ CaptureSink::~CaptureSink() {
 
 void CaptureSink::Flush() {
     const std::size_t frames = std::min(position_[0], position_[channels_ - 1]) / stride_;
-    // A halved frame stands for two decoded frames of the stream's channels.
+    // A halved frame stands for two decoded frames of the stream's channels (an unpaired last
+    // one counts as a pair).
     const std::size_t decoded = halve_ ? frames * 4 * std::size_t(channels_) : frames * stride_;
     capture_.Append(block_.data(), frames * stride_, decoded);
     frameCount_ = 0;
