@@ -153,6 +153,12 @@ void ApplyLayer2Scale(Layer2Channel& c, int group) {
     for (double& v : c.samples) v *= c.scale[group / 4];
 }
 
+// The group's three samples at once, into the filter's current group and the two after it.
+void PutLayer2Group(const Layer2Channel& c, PolyphaseSynth& filter, int subband) {
+    if (!c.quant) return;
+    for (int k = 0; k < 3; ++k) filter.InputSample(c.samples[k], subband, k);
+}
+
 } // namespace
 
 // Layer I
@@ -226,12 +232,11 @@ bool Layer2Band::ReadSampleData(FrameReader& reader) {
         ReadLayer2Samples(reader, *channel_.quant, channel_.samples);
         ApplyLayer2Scale(channel_, group_);
     }
-    next_ = 0;
     return ++group_ >= 12;
 }
 bool Layer2Band::PutNextSample(int, PolyphaseSynth& filter0, PolyphaseSynth*) {
-    if (channel_.quant) filter0.InputSample(channel_.samples[next_], subband_);
-    return ++next_ >= 3;
+    PutLayer2Group(channel_, filter0, subband_);
+    return true;
 }
 
 void Layer2BandStereo::ReadAllocation(FrameReader& reader, const FrameHeader& header,
@@ -251,13 +256,12 @@ bool Layer2BandStereo::ReadSampleData(FrameReader& reader) {
         ReadLayer2Samples(reader, *c.quant, c.samples);
         ApplyLayer2Scale(c, group_);
     }
-    next_ = 0;
     return ++group_ >= 12;
 }
 bool Layer2BandStereo::PutNextSample(int, PolyphaseSynth& filter0, PolyphaseSynth* filter1) {
-    if (channels_[0].quant) filter0.InputSample(channels_[0].samples[next_], subband_);
-    if (filter1 && channels_[1].quant) filter1->InputSample(channels_[1].samples[next_], subband_);
-    return ++next_ >= 3;
+    PutLayer2Group(channels_[0], filter0, subband_);
+    if (filter1) PutLayer2Group(channels_[1], *filter1, subband_);
+    return true;
 }
 
 void Layer2BandJoint::ReadAllocation(FrameReader& reader, const FrameHeader& header,
@@ -276,15 +280,12 @@ bool Layer2BandJoint::ReadSampleData(FrameReader& reader) {
         for (int k = 0; k < 3; ++k) channels_[1].samples[k] = channels_[0].samples[k];
         for (Layer2Channel& c : channels_) ApplyLayer2Scale(c, group_);
     }
-    next_ = 0;
     return ++group_ >= 12;
 }
 bool Layer2BandJoint::PutNextSample(int, PolyphaseSynth& filter0, PolyphaseSynth* filter1) {
-    if (channels_[0].quant) {
-        filter0.InputSample(channels_[0].samples[next_], subband_);
-        if (filter1) filter1->InputSample(channels_[1].samples[next_], subband_);
-    }
-    return ++next_ >= 3;
+    PutLayer2Group(channels_[0], filter0, subband_);
+    if (filter1) PutLayer2Group(channels_[1], *filter1, subband_);
+    return true;
 }
 
 bool DecodeLayer12Frame(FrameReader& reader, const FrameHeader& header, CrcRegister* crc,
@@ -323,6 +324,8 @@ bool DecodeLayer12Frame(FrameReader& reader, const FrameHeader& header, CrcRegis
     for (int sb = 0; sb < count; ++sb) bands[sb]->ReadScaleFactors(reader, header);
 
     PolyphaseSynth* second = single ? nullptr : filter1;
+    // Layer II decoders hand over their group's three samples at once.
+    const int groups = layer1 ? 1 : 3;
     bool last = false;
     while (!last) {
         for (int sb = 0; sb < count; ++sb) last = bands[sb]->ReadSampleData(reader);
@@ -330,8 +333,8 @@ bool DecodeLayer12Frame(FrameReader& reader, const FrameHeader& header, CrcRegis
         while (!handed) {
             for (int sb = 0; sb < count; ++sb)
                 handed = bands[sb]->PutNextSample(0, filter0, second);
-            filter0.Calculate(sink);
-            if (second) second->Calculate(sink);
+            filter0.Calculate(sink, groups);
+            if (second) second->Calculate(sink, groups);
         }
     }
     filter0.Flush(sink);

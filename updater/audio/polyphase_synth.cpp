@@ -186,7 +186,8 @@ void PolyphaseSynth::Run(const float* in, int stride, int count, PcmSink& sink) 
 
 void PolyphaseSynth::Flush(PcmSink& sink) {
     if (pending_ == 0) return;
-    Run(&inputs_[0][0], kSynthesisLanes, pending_, sink);
+    for (int first = 0; first < pending_; first += kSynthesisLanes)
+        Run(&inputs_[0][first], kInputGroups, std::min(kSynthesisLanes, pending_ - first), sink);
     pending_ = 0;
     std::memset(inputs_, 0, sizeof inputs_);
 }

@@ -33,14 +33,16 @@ class PolyphaseSynth {
   public:
     PolyphaseSynth(int channel, double scale);
 
-    // Input of the current group. Subbands not given stay 0.
-    void InputSample(double value, int subband) {
-        inputs_[subband & 31][pending_] = static_cast<float>(value);
+    // Input of the current group, or of the group ahead groups later (up to kMostAhead).
+    // Subbands not given stay 0.
+    void InputSample(double value, int subband, int ahead = 0) {
+        inputs_[subband & 31][pending_ + ahead] = static_cast<float>(value);
     }
-    // Ends the current group. Its 32 PCM samples reach the sink when a batch of groups is full or
-    // at Flush, in time order.
-    void Calculate(PcmSink& sink) {
-        if (++pending_ == kSynthesisLanes) Flush(sink);
+    // Ends groups groups (up to kMostAhead + 1). Their PCM samples reach the sink when a batch
+    // is full or at Flush, in time order.
+    void Calculate(PcmSink& sink, int groups = 1) {
+        pending_ += groups;
+        if (pending_ + kMostAhead + 1 > kInputGroups) Flush(sink);
     }
     // The PCM samples of the groups ended so far.
     void Flush(PcmSink& sink);
@@ -48,12 +50,18 @@ class PolyphaseSynth {
     // and kSynthesisLanes - 1 readable values follow the last.
     void CalculateSlots(const float* in, int slots, PcmSink& sink);
 
+    // A Layer II group's three samples are given at once.
+    static constexpr int kMostAhead = 2;
+
   private:
+    static constexpr int kInputGroups =
+        kSynthesisLanes > kMostAhead + 1 ? kSynthesisLanes : kMostAhead + 1;
+
     void Run(const float* in, int stride, int count, PcmSink& sink);
 
     alignas(32) SynthesisHistory history_ = {};
     int position_ = 31;
-    alignas(32) float inputs_[32][kSynthesisLanes] = {};
+    alignas(32) float inputs_[32][kInputGroups] = {};
     int pending_ = 0;
     int channel_;
     float scale_;
