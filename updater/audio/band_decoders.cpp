@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 #include <iterator>
-#include <memory>
+#include <variant>
 
 namespace {
 
@@ -294,23 +294,27 @@ bool DecodeLayer12Frame(FrameReader& reader, const FrameHeader& header, CrcRegis
     const int count = layer1 ? 32 : header.subbandCount;
     const bool single = header.SingleChannel();
     const bool joint = header.mode == FrameHeader::kJointStereo;
-    std::unique_ptr<BandDecoder> bands[32];
+    // The frame's decoders live in this frame's storage, not on the heap.
+    std::variant<std::monostate, Layer1Band, Layer1BandStereo, Layer1BandJoint, Layer2Band,
+                 Layer2BandStereo, Layer2BandJoint>
+        storage[32];
+    BandDecoder* bands[32];
     for (int sb = 0; sb < count; ++sb) {
         const bool shared = joint && sb >= header.intensityBound;
         if (layer1) {
             if (single)
-                bands[sb] = std::make_unique<Layer1Band>(sb);
+                bands[sb] = &storage[sb].emplace<Layer1Band>(sb);
             else if (shared)
-                bands[sb] = std::make_unique<Layer1BandJoint>(sb);
+                bands[sb] = &storage[sb].emplace<Layer1BandJoint>(sb);
             else
-                bands[sb] = std::make_unique<Layer1BandStereo>(sb);
+                bands[sb] = &storage[sb].emplace<Layer1BandStereo>(sb);
         } else {
             if (single)
-                bands[sb] = std::make_unique<Layer2Band>(sb);
+                bands[sb] = &storage[sb].emplace<Layer2Band>(sb);
             else if (shared)
-                bands[sb] = std::make_unique<Layer2BandJoint>(sb);
+                bands[sb] = &storage[sb].emplace<Layer2BandJoint>(sb);
             else
-                bands[sb] = std::make_unique<Layer2BandStereo>(sb);
+                bands[sb] = &storage[sb].emplace<Layer2BandStereo>(sb);
         }
     }
 

@@ -3,6 +3,8 @@
 #include "updater/audio/cpu_dispatch.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 void PcmCapture::Append(const std::uint8_t* data, std::size_t size, std::size_t decodedSize) {
     if (overflowed || size == 0) return;
@@ -16,9 +18,15 @@ void PcmCapture::Append(const std::uint8_t* data, std::size_t size, std::size_t 
 
 namespace {
 
+// One 16-bit little-endian sample.
 void Store(std::uint8_t* p, int value) {
-    p[0] = static_cast<std::uint8_t>(value);
-    p[1] = static_cast<std::uint8_t>(value >> 8);
+    const auto v = static_cast<std::uint16_t>(value);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, sizeof v);
+    } else {
+        p[0] = static_cast<std::uint8_t>(v);
+        p[1] = static_cast<std::uint8_t>(v >> 8);
+    }
 }
 
 constexpr int kRun = 16; // pairs averaged at once
