@@ -144,8 +144,13 @@ void ReadLayer2Samples(FrameReader& reader, const Layer2Class& q, double* out) {
         return;
     }
     const double inverse = kClassInverse[&q - kClasses];
-    for (int k = 0; k < 3; ++k)
-        out[k] = (2 * int(reader.GetBits(q.bits)) - (q.steps - 1)) * inverse;
+    // The three codes (16 bits at most each) from one window.
+    const std::uint64_t window = reader.PeekWindow();
+    reader.SkipBits(3 * q.bits);
+    for (int k = 0; k < 3; ++k) {
+        const int code = static_cast<int>((window << (k * q.bits)) >> (64 - q.bits));
+        out[k] = (2 * code - (q.steps - 1)) * inverse;
+    }
 }
 
 // Groups 0-3 take the first scale factor, 4-7 the second, 8-11 the third.
