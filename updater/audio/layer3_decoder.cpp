@@ -150,6 +150,46 @@ void Imdct36(int type, const float* in, float* y) {
     Imdct36Baseline(T().imdct36[type], in, y);
 }
 
+// The eight butterflies across each of the first boundaries subband boundaries, the lower
+// side taken in reverse order so that both sides are whole vectors.
+VARNHOLT_CLONED_BODY void AliasBody(const float* cs, const float* ca, float* xr, int boundaries) {
+    for (int sb = 1; sb <= boundaries; ++sb) {
+        float* low = xr + 18 * sb - 8;
+        float* high = xr + 18 * sb;
+        float a[8], b[8];
+        for (int i = 0; i < 8; ++i) {
+            a[i] = low[7 - i];
+            b[i] = high[i];
+        }
+        float lowOut[8], highOut[8];
+        for (int i = 0; i < 8; ++i) {
+            lowOut[i] = a[i] * cs[i] - b[i] * ca[i];
+            highOut[i] = b[i] * cs[i] + a[i] * ca[i];
+        }
+        for (int i = 0; i < 8; ++i) {
+            low[7 - i] = lowOut[i];
+            high[i] = highOut[i];
+        }
+    }
+}
+
+void AliasBaseline(const float* cs, const float* ca, float* xr, int boundaries) {
+    AliasBody(cs, ca, xr, boundaries);
+}
+
+#ifdef VARNHOLT_AVX2_CLONES
+VARNHOLT_TARGET_AVX2 void AliasAvx2(const float* cs, const float* ca, float* xr, int boundaries) {
+    AliasBody(cs, ca, xr, boundaries);
+}
+#endif
+
+void AliasButterflies(const float* cs, const float* ca, float* xr, int boundaries) {
+#ifdef VARNHOLT_AVX2_CLONES
+    if (CpuHasAvx2()) return AliasAvx2(cs, ca, xr, boundaries);
+#endif
+    AliasBaseline(cs, ca, xr, boundaries);
+}
+
 // Three short blocks' windowed 12-point IMDCTs overlapped into the 36 outputs of the subband.
 void Imdct12(const float* in, float* y) {
     const Tables& t = T();
@@ -514,13 +554,8 @@ int Layer3FrameDecoder::AliasReduction(const Granule& g, int ch, int count) {
     float* xr = xr_[ch];
     const int boundaries = g.ShortBlocks() ? 1 : 31;
     int sb = 1;
-    for (; sb <= boundaries && 18 * sb - 8 < count; ++sb) {
-        for (int i = 0; i < 8; ++i) {
-            const float a = xr[18 * sb - 1 - i], b = xr[18 * sb + i];
-            xr[18 * sb - 1 - i] = a * t.cs[i] - b * t.ca[i];
-            xr[18 * sb + i] = b * t.cs[i] + a * t.ca[i];
-        }
-    }
+    while (sb <= boundaries && 18 * sb - 8 < count) ++sb;
+    AliasButterflies(t.cs, t.ca, xr, sb - 1);
     return std::max(count, 18 * (sb - 1) + 8); // the butterflies spread into the next subband
 }
 
