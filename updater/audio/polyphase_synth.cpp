@@ -67,8 +67,14 @@ const Tables& T() {
 #ifdef __GNUC__
 // One float per group of a batch; the arithmetic on it is one vector operation.
 typedef float Lanes __attribute__((vector_size(4 * kSynthesisLanes)));
+inline float Lane(const Lanes& v, int j) {
+    return v[j];
+}
 #else
 using Lanes = float;
+inline float Lane(const Lanes& v, int) {
+    return v;
+}
 #endif
 static_assert(sizeof(Lanes) == sizeof(float) * kSynthesisLanes);
 
@@ -108,8 +114,6 @@ VARNHOLT_CLONED_BODY void SynthesisBody(const float* in, int stride, int count,
     Lanes s[32], x[32];
     for (int k = 0; k < 32; ++k) std::memcpy(&s[k], in + k * stride, sizeof s[k]);
     Dct<32>(s, x, factors);
-    float v[32][kSynthesisLanes];
-    std::memcpy(v, x, sizeof v);
 
     for (int j = 0; j < count; ++j) {
         const int at = (position - j) & 31;
@@ -118,11 +122,11 @@ VARNHOLT_CLONED_BODY void SynthesisBody(const float* in, int stride, int count,
         // -X[i - 48] above.
         float* even = history[at][0]; // V[0..31]
         float* odd = history[at][1];  // V[32..63]
-        for (int i = 0; i < 16; ++i) even[i] = v[16 + i][j];
+        for (int i = 0; i < 16; ++i) even[i] = Lane(x[16 + i], j);
         even[16] = 0.0f;
-        for (int i = 17; i < 32; ++i) even[i] = -v[48 - i][j];
-        for (int i = 32; i < 48; ++i) odd[i - 32] = -v[48 - i][j];
-        for (int i = 48; i < 64; ++i) odd[i - 32] = -v[i - 48][j];
+        for (int i = 17; i < 32; ++i) even[i] = -Lane(x[48 - i], j);
+        for (int i = 32; i < 48; ++i) odd[i - 32] = -Lane(x[48 - i], j);
+        for (int i = 48; i < 64; ++i) odd[i - 32] = -Lane(x[i - 48], j);
     }
     // The window step only after all the vectors of the batch are stored: reading a vector
     // just written as single values would wait for the stores.
