@@ -3,8 +3,9 @@
 // found by subtraction; every read lands inside the ring whatever the stream says.
 #pragma once
 
+#include "updater/audio/big_endian.h"
+
 #include <cstdint>
-#include <cstring>
 
 class BitReservoir {
   public:
@@ -22,19 +23,10 @@ class BitReservoir {
     std::uint32_t Peek(int n) const {
         if (n == 0) return 0;
         const std::uint8_t* p = ring_ + ((bitPos_ >> 3) & (kSize - 1));
-        std::uint32_t word;
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        std::memcpy(&word, p, sizeof word);
-        word = __builtin_bswap32(word);
-#else
-        word = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
-               (std::uint32_t(p[2]) << 8) | p[3];
-#endif
+        const std::uint32_t word = LoadBigEndian<std::uint32_t>(p);
         return (word << (bitPos_ & 7)) >> (32 - n);
     }
-    void Skip(int n) {
-        bitPos_ += n;
-    }
+    void Skip(int n) { bitPos_ += n; }
     std::uint32_t Get(int n) {
         const std::uint32_t v = Peek(n);
         bitPos_ += n;
@@ -43,16 +35,10 @@ class BitReservoir {
 
     // Bits taken out since the reservoir was created; SetBitPosition moves back (to give back
     // bits read past a part's end) or forward (over stuffing and ancillary bits).
-    std::int64_t TotalBitsRead() const {
-        return bitPos_;
-    }
-    void SetBitPosition(std::int64_t bits) {
-        bitPos_ = bits;
-    }
+    std::int64_t TotalBitsRead() const { return bitPos_; }
+    void SetBitPosition(std::int64_t bits) { bitPos_ = bits; }
     // Bytes put since the reservoir was created.
-    std::int64_t PutCount() const {
-        return putCount_;
-    }
+    std::int64_t PutCount() const { return putCount_; }
 
   private:
     static constexpr int kMirror = 8;

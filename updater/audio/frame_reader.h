@@ -4,10 +4,10 @@
 
 #include "platform/files.h"
 #include "platform/window.h"
+#include "updater/audio/big_endian.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 // The standard's CRC-16 (generator 0x8005, preset 0xFFFF, no final inversion).
 class CrcRegister {
@@ -47,7 +47,7 @@ class FrameReader {
     // fields at once; SkipBits then moves past what was used.
     std::uint64_t PeekWindow() const {
         if (bitPos_ >= kMaxFrameBytes * 8) return 0;
-        return LoadBigEndian64(frame_ + (bitPos_ >> 3)) << (bitPos_ & 7);
+        return LoadBigEndian<std::uint64_t>(frame_ + (bitPos_ >> 3)) << (bitPos_ & 7);
     }
     void SkipBits(int n) { bitPos_ += n; }
     // The next count bytes of the frame from the cursor, which stands on a byte boundary; count
@@ -67,17 +67,6 @@ class FrameReader {
     bool ReadFrame(int n);
 
   private:
-    static std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
-#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        std::uint64_t v;
-        std::memcpy(&v, p, sizeof v);
-        return __builtin_bswap64(v);
-#else
-        std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-        return v;
-#endif
-    }
     bool Fill(std::size_t need);
 
     static constexpr std::size_t kBufferSize = 64 * 1024;
