@@ -81,10 +81,10 @@ TEST(Synthesis, SinkHalvingMatchesHalvingTheCapture) {
     std::uniform_int_distribution<int> value(-32768, 32767);
     for (const Case& c : cases) {
         PcmCapture whole, halved;
-        plat::WaveOut device = nullptr;
+        plat::WaveOut devices[2] = {};
         {
-            CaptureSink plain(c.channels, header, &device, whole);
-            CaptureSink halving(c.channels, header, &device, halved, true);
+            CaptureSink plain(c.channels, header, &devices[0], whole);
+            CaptureSink halving(c.channels, header, &devices[1], halved, true);
             for (const int n : c.runs) {
                 for (int ch = 0; ch < c.channels; ++ch) {
                     std::vector<int> samples(n);
