@@ -3,11 +3,14 @@
 
 Makes a 120-second 44100 Hz stereo signal (tones and noise), encodes it with lame (Layer III,
 128 kbit/s) and twolame (Layer II, 192 kbit/s), and converts each file to WAV with our converter
-and with `mpg123 -w`, best of several runs. Prints x-realtime for both and our share of mpg123's
-speed (goal: at least 0.5).
+and with `mpg123 -w`: runs interleaved (ours, then mpg123, again and again), best processor time
+of several, once pinned to one core and once free on all cores. Prints the times and our time as
+a share of mpg123's (goal: at most 1.0 on one core).
 
-usage: run.py <build folder>   (the folder that holds test-bin/audio_mp3towav)
+usage: run.py <build folder> [--core N]   (the folder that holds test-bin/audio_mp3towav; N is the
+core of the pinned runs, by default the last one this process may use)
 """
+import argparse
 import math
 import os
 import random
@@ -16,11 +19,11 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 
 SECONDS = 120
 RATE = 44100
-RUNS = 5
+RUNS = 9
+GOAL = 1.0
 
 
 def write_signal(path):
@@ -37,21 +40,34 @@ def write_signal(path):
         f.write(b"data" + struct.pack("<I", len(frames)) + frames)
 
 
-def best_time(command):
-    best = None
+def timed(command):
+    """Processor time (user and system) of the command: on a shared machine the wall time also
+    counts the other processes that run on the same core."""
+    with subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) as p:
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+    if p.returncode:
+        sys.exit(f"{command[0]} failed")
+    return usage.ru_utime + usage.ru_stime
+
+
+def best_pair(ours, peer, pin):
+    """Best times of the two commands, run alternately so that both see the same machine."""
+    prefix = ["taskset", "-c", str(pin)] if pin is not None else []
+    best_ours = best_peer = math.inf
     for _ in range(RUNS):
-        start = time.perf_counter()
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        elapsed = time.perf_counter() - start
-        best = elapsed if best is None else min(best, elapsed)
-    return best
+        best_ours = min(best_ours, timed(prefix + ours))
+        best_peer = min(best_peer, timed(prefix + peer))
+    return best_ours, best_peer
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    ours = os.path.join(sys.argv[1], "test-bin", "audio_mp3towav")
-    for tool in ("lame", "twolame", "mpg123"):
+    parser = argparse.ArgumentParser(usage=__doc__)
+    parser.add_argument("build")
+    parser.add_argument("--core", type=int, default=max(os.sched_getaffinity(0)))
+    args = parser.parse_args()
+    ours = os.path.join(args.build, "test-bin", "audio_mp3towav")
+    for tool in ("lame", "twolame", "mpg123", "taskset"):
         if not shutil.which(tool):
             sys.exit(f"{tool} is not installed")
     with tempfile.TemporaryDirectory() as work:
@@ -67,15 +83,18 @@ def main():
         subprocess.run(["twolame", "-b", "192", signal, files["Layer II, twolame 192 kbit/s"]],
                        **quiet)
         out = os.path.join(work, "out.wav")
-        print(f"{'file':30} {'ours x-rt':>10} {'mpg123 x-rt':>12} {'ratio':>7}")
-        failed = False
+        print(f"{'file':30} {'cores':>8} {'ours cpu s':>10} {'mpg123 cpu s':>12} {'ratio':>6}")
+        met = True
         for label, path in files.items():
-            t_ours = best_time([ours, path, out])
-            t_peer = best_time(["mpg123", "-q", "-w", out, path])
-            ratio = t_peer / t_ours
-            print(f"{label:30} {SECONDS / t_ours:10.0f} {SECONDS / t_peer:12.0f} {ratio:7.2f}")
-            failed |= ratio < 0.5
-        print("goal: ratio >= 0.5 for both:", "met" if not failed else "NOT met")
+            for cores, pin in ((f"core {args.core}", args.core), ("all", None)):
+                t_ours, t_peer = best_pair([ours, path, out], ["mpg123", "-q", "-w", out, path],
+                                           pin)
+                ratio = t_ours / t_peer
+                print(f"{label:30} {cores:>8} {t_ours:10.3f} {t_peer:12.3f} {ratio:6.2f}")
+                if pin is not None:
+                    met &= ratio <= GOAL
+        print(f"goal: our time <= {GOAL:.1f}x mpg123's on one core for both:",
+              "met" if met else "NOT met")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 #include "updater/audio/band_decoders.h"
 
+#include <array>
 #include <cmath>
-#include <memory>
+#include <iterator>
+#include <variant>
 
 namespace {
 
@@ -11,6 +13,13 @@ constexpr Layer2Class kClasses[] = {
     {31, 5, false},     {63, 6, false},    {127, 7, false},   {255, 8, false},   {511, 9, false},
     {1023, 10, false},  {2047, 11, false}, {4095, 12, false}, {8191, 13, false}, {16383, 14, false},
     {32767, 15, false}, {65535, 16, false}};
+
+// 1 / steps of each class: the fraction of a code is a product, not a division per sample.
+constexpr auto kClassInverse = [] {
+    std::array<double, std::size(kClasses)> inverse{};
+    for (std::size_t i = 0; i < inverse.size(); ++i) inverse[i] = 1.0 / kClasses[i].steps;
+    return inverse;
+}();
 
 // Class numbers (into kClasses) for allocation values 1 up, per row of the allocation tables
 // (Table 3-B.2); the allocation is 4, 3 or 2 bits wide as the row's length says.
@@ -134,12 +143,25 @@ void ReadLayer2Samples(FrameReader& reader, const Layer2Class& q, double* out) {
         out[2] = g[2];
         return;
     }
-    for (int k = 0; k < 3; ++k) out[k] = Tables::Level(int(reader.GetBits(q.bits)), q.steps);
+    const double inverse = kClassInverse[&q - kClasses];
+    // The three codes (16 bits at most each) from one window.
+    const std::uint64_t window = reader.PeekWindow();
+    reader.SkipBits(3 * q.bits);
+    for (int k = 0; k < 3; ++k) {
+        const int code = static_cast<int>((window << (k * q.bits)) >> (64 - q.bits));
+        out[k] = (2 * code - (q.steps - 1)) * inverse;
+    }
 }
 
 // Groups 0-3 take the first scale factor, 4-7 the second, 8-11 the third.
 void ApplyLayer2Scale(Layer2Channel& c, int group) {
     for (double& v : c.samples) v *= c.scale[group / 4];
+}
+
+// The group's three samples at once, into the filter's current group and the two after it.
+void PutLayer2Group(const Layer2Channel& c, PolyphaseSynth& filter, int subband) {
+    if (!c.quant) return;
+    for (int k = 0; k < 3; ++k) filter.InputSample(c.samples[k], subband, k);
 }
 
 } // namespace
@@ -215,12 +237,11 @@ bool Layer2Band::ReadSampleData(FrameReader& reader) {
         ReadLayer2Samples(reader, *channel_.quant, channel_.samples);
         ApplyLayer2Scale(channel_, group_);
     }
-    next_ = 0;
     return ++group_ >= 12;
 }
 bool Layer2Band::PutNextSample(int, PolyphaseSynth& filter0, PolyphaseSynth*) {
-    if (channel_.quant) filter0.InputSample(channel_.samples[next_], subband_);
-    return ++next_ >= 3;
+    PutLayer2Group(channel_, filter0, subband_);
+    return true;
 }
 
 void Layer2BandStereo::ReadAllocation(FrameReader& reader, const FrameHeader& header,
@@ -240,13 +261,12 @@ bool Layer2BandStereo::ReadSampleData(FrameReader& reader) {
         ReadLayer2Samples(reader, *c.quant, c.samples);
         ApplyLayer2Scale(c, group_);
     }
-    next_ = 0;
     return ++group_ >= 12;
 }
 bool Layer2BandStereo::PutNextSample(int, PolyphaseSynth& filter0, PolyphaseSynth* filter1) {
-    if (channels_[0].quant) filter0.InputSample(channels_[0].samples[next_], subband_);
-    if (filter1 && channels_[1].quant) filter1->InputSample(channels_[1].samples[next_], subband_);
-    return ++next_ >= 3;
+    PutLayer2Group(channels_[0], filter0, subband_);
+    if (filter1) PutLayer2Group(channels_[1], *filter1, subband_);
+    return true;
 }
 
 void Layer2BandJoint::ReadAllocation(FrameReader& reader, const FrameHeader& header,
@@ -265,15 +285,12 @@ bool Layer2BandJoint::ReadSampleData(FrameReader& reader) {
         for (int k = 0; k < 3; ++k) channels_[1].samples[k] = channels_[0].samples[k];
         for (Layer2Channel& c : channels_) ApplyLayer2Scale(c, group_);
     }
-    next_ = 0;
     return ++group_ >= 12;
 }
 bool Layer2BandJoint::PutNextSample(int, PolyphaseSynth& filter0, PolyphaseSynth* filter1) {
-    if (channels_[0].quant) {
-        filter0.InputSample(channels_[0].samples[next_], subband_);
-        if (filter1) filter1->InputSample(channels_[1].samples[next_], subband_);
-    }
-    return ++next_ >= 3;
+    PutLayer2Group(channels_[0], filter0, subband_);
+    if (filter1) PutLayer2Group(channels_[1], *filter1, subband_);
+    return true;
 }
 
 bool DecodeLayer12Frame(FrameReader& reader, const FrameHeader& header, CrcRegister* crc,
@@ -282,23 +299,27 @@ bool DecodeLayer12Frame(FrameReader& reader, const FrameHeader& header, CrcRegis
     const int count = layer1 ? 32 : header.subbandCount;
     const bool single = header.SingleChannel();
     const bool joint = header.mode == FrameHeader::kJointStereo;
-    std::unique_ptr<BandDecoder> bands[32];
+    // The frame's decoders live in this frame's storage, not on the heap.
+    std::variant<std::monostate, Layer1Band, Layer1BandStereo, Layer1BandJoint, Layer2Band,
+                 Layer2BandStereo, Layer2BandJoint>
+        storage[32];
+    BandDecoder* bands[32];
     for (int sb = 0; sb < count; ++sb) {
         const bool shared = joint && sb >= header.intensityBound;
         if (layer1) {
             if (single)
-                bands[sb] = std::make_unique<Layer1Band>(sb);
+                bands[sb] = &storage[sb].emplace<Layer1Band>(sb);
             else if (shared)
-                bands[sb] = std::make_unique<Layer1BandJoint>(sb);
+                bands[sb] = &storage[sb].emplace<Layer1BandJoint>(sb);
             else
-                bands[sb] = std::make_unique<Layer1BandStereo>(sb);
+                bands[sb] = &storage[sb].emplace<Layer1BandStereo>(sb);
         } else {
             if (single)
-                bands[sb] = std::make_unique<Layer2Band>(sb);
+                bands[sb] = &storage[sb].emplace<Layer2Band>(sb);
             else if (shared)
-                bands[sb] = std::make_unique<Layer2BandJoint>(sb);
+                bands[sb] = &storage[sb].emplace<Layer2BandJoint>(sb);
             else
-                bands[sb] = std::make_unique<Layer2BandStereo>(sb);
+                bands[sb] = &storage[sb].emplace<Layer2BandStereo>(sb);
         }
     }
 
@@ -312,6 +333,8 @@ bool DecodeLayer12Frame(FrameReader& reader, const FrameHeader& header, CrcRegis
     for (int sb = 0; sb < count; ++sb) bands[sb]->ReadScaleFactors(reader, header);
 
     PolyphaseSynth* second = single ? nullptr : filter1;
+    // Layer II decoders hand over their group's three samples at once.
+    const int groups = layer1 ? 1 : 3;
     bool last = false;
     while (!last) {
         for (int sb = 0; sb < count; ++sb) last = bands[sb]->ReadSampleData(reader);
@@ -319,10 +342,12 @@ bool DecodeLayer12Frame(FrameReader& reader, const FrameHeader& header, CrcRegis
         while (!handed) {
             for (int sb = 0; sb < count; ++sb)
                 handed = bands[sb]->PutNextSample(0, filter0, second);
-            filter0.Calculate(sink);
-            if (second) second->Calculate(sink);
+            filter0.Calculate(sink, groups);
+            if (second) second->Calculate(sink, groups);
         }
     }
+    filter0.Flush(sink);
+    if (second) second->Flush(sink);
     sink.FrameDone();
     return true;
 }

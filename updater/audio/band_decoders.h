@@ -17,7 +17,8 @@ class BandDecoder {
     virtual void ReadScaleFactors(FrameReader& reader, const FrameHeader& header) = 0;
     // Reads one group; true after the frame's last group.
     virtual bool ReadSampleData(FrameReader& reader) = 0;
-    // Hands the group's next sample to the filters; true when the group is handed over.
+    // Hands the group's next sample (Layer II: its three samples at once) to the filters; true
+    // when the group is handed over.
     virtual bool PutNextSample(int channelSelection, PolyphaseSynth& filter0,
                                PolyphaseSynth* filter1) = 0;
     // Layer II only.
@@ -106,7 +107,6 @@ class Layer2Band : public BandDecoder {
 
   private:
     Layer2Channel channel_;
-    int next_ = 0;
 };
 
 class Layer2BandStereo : public BandDecoder {
@@ -121,7 +121,6 @@ class Layer2BandStereo : public BandDecoder {
 
   private:
     Layer2Channel channels_[2];
-    int next_ = 0;
 };
 
 // Joint stereo above the bound: shared allocation and sample codes, selection and scale factors
@@ -138,7 +137,6 @@ class Layer2BandJoint : public BandDecoder {
 
   private:
     Layer2Channel channels_[2];
-    int next_ = 0;
 };
 
 // Decodes the Layer I or II frame that the reader holds into the filters and the sink. Returns

@@ -3,6 +3,8 @@
 // found by subtraction; every read lands inside the ring whatever the stream says.
 #pragma once
 
+#include "updater/audio/big_endian.h"
+
 #include <cstdint>
 
 class BitReservoir {
@@ -21,8 +23,7 @@ class BitReservoir {
     std::uint32_t Peek(int n) const {
         if (n == 0) return 0;
         const std::uint8_t* p = ring_ + ((bitPos_ >> 3) & (kSize - 1));
-        const std::uint32_t word = (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) |
-                                   (std::uint32_t(p[2]) << 8) | p[3];
+        const std::uint32_t word = LoadBigEndian<std::uint32_t>(p);
         return (word << (bitPos_ & 7)) >> (32 - n);
     }
     void Skip(int n) { bitPos_ += n; }

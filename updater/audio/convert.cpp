@@ -45,6 +45,7 @@ void DecodingError(DecodeContext& context, const char* text) {
 
 int DecodeMp3File(const char* input, DecodeContext& context) {
     context.capture.bytes.clear();
+    context.capture.decoded = 0;
     context.capture.overflowed = false;
     context.done = false;
     context.switchError = false;
@@ -74,12 +75,15 @@ int RunFrameLoop(DecodeContext& context) {
     std::optional<PolyphaseSynth> filter1;
     if (!single) filter1.emplace(1, kOutputScale);
     PolyphaseSynth* second = filter1 ? &*filter1 : nullptr;
+    // Halved as the samples arrive: the same bytes as HalveSampleRate over the captured stream.
+    const bool halve = context.halve && context.sampleRate == 44100;
     // Room for the whole file as its first frame suggests, so the capture rarely moves.
     const std::int64_t frames = reader.FileLength() / header.frameLength + 1;
-    const std::int64_t expected = frames * (header.layer == 1 ? 384 : 1152) * context.channels * 2;
+    const std::int64_t expected =
+        frames * (header.layer == 1 ? 384 : 1152) * 2 * (halve ? 1 : context.channels);
     context.capture.bytes.reserve(
         static_cast<std::size_t>(std::min<std::int64_t>(expected, context.capture.limit)));
-    CaptureSink sink(context.channels, header, &context.device, context.capture);
+    CaptureSink sink(context.channels, header, &context.device, context.capture, halve);
     std::unique_ptr<Layer3FrameDecoder> layer3;
     int layer = 0; // none yet: the first frame sets up the decoder of its layer
 
@@ -144,9 +148,7 @@ std::vector<std::uint8_t> ToGamePcm(std::vector<std::uint8_t> pcm, int channels,
             pcm[4 * i + 1] = pcm[4 * i + 3] = high;
         }
     }
-    if (sampleRate != 44100) return ResampleTo22050(pcm.data(), pcm.size(), sampleRate);
-    pcm.resize(HalveSampleRate(pcm.data(), pcm.data(), pcm.size()));
-    return pcm;
+    return ResampleTo22050(pcm.data(), pcm.size(), sampleRate);
 }
 
 int WriteWavFile(const char* path, std::uint32_t sampleRate, std::uint16_t bitsPerSample,
@@ -182,12 +184,15 @@ Conversion ConvertMp3(const char* input, const char* output, plat::Window owner,
     DecodeContext context;
     context.owner = owner;
     context.capture.limit = captureLimit;
+    context.halve = true;
     DecodeMp3File(input, context);
     if (context.switchError) return {ConvertEnd::Switched, context.errorText};
     if (context.capture.overflowed) return {ConvertEnd::TooLong, nullptr};
     if (context.capture.bytes.empty()) return {ConvertEnd::NoSamples, nullptr};
     const std::vector<std::uint8_t> pcm =
-        ToGamePcm(std::move(context.capture.bytes), context.channels, context.sampleRate);
+        context.sampleRate == 44100
+            ? std::move(context.capture.bytes)
+            : ToGamePcm(std::move(context.capture.bytes), context.channels, context.sampleRate);
     if (WriteWavFile(output, 22050, 16, 2, pcm.data(), pcm.size()) != 1)
         return {ConvertEnd::NotWritten, nullptr};
     return {ConvertEnd::Written, nullptr};

@@ -16,13 +16,14 @@ struct DecodeContext {
     plat::Window owner = nullptr; // owns the decoder's message boxes
     FrameReader* reader = nullptr;
     FrameHeader* header = nullptr;
-    CrcRegister* crc = nullptr;      // the current frame's register, null without a CRC word
-    plat::WaveOut device = nullptr;  // filled by the sink while it is open
-    PcmCapture capture;              // the decoded PCM, before any rate conversion
-    int channels = 0;                // of the first frame: 1 or 2
-    int sampleRate = 0;              // of the first frame: 44100, 48000 or 32000
-    bool done = false;               // the frame loop ran to the end of the input
-    bool switchError = false;        // the stream changed channel count or frequency
+    CrcRegister* crc = nullptr;     // the current frame's register, null without a CRC word
+    plat::WaveOut device = nullptr; // filled by the sink while it is open
+    PcmCapture capture;             // the decoded PCM, before any rate conversion
+    bool halve = false;             // capture 44100 Hz streams in the game's form (HalveSampleRate)
+    int channels = 0;               // of the first frame: 1 or 2
+    int sampleRate = 0;             // of the first frame: 44100, 48000 or 32000
+    bool done = false;              // the frame loop ran to the end of the input
+    bool switchError = false;       // the stream changed channel count or frequency
     const char* errorText = nullptr; // the "Decoding Error" box's text, when one was shown
 };
 
@@ -36,12 +37,12 @@ int RunFrameLoop(DecodeContext& context);
 
 // Interleaved 44100 Hz stereo to 22050 Hz: each output frame is the truncated average of two
 // input frames, an unpaired last frame averaged with silence. Returns the bytes written
-// (4 * ceil(samples / 4)).
+// (4 * ceil(samples / 4)). The conversion does the same in its sink, as the samples arrive.
 std::size_t HalveSampleRate(const std::uint8_t* source, std::uint8_t* destination,
                             std::size_t bytes);
 
-// Captured PCM as 22050 Hz, 2-channel, 16-bit PCM: a single channel is fed to both, 44100 Hz
-// is halved by HalveSampleRate (in place), 48000 and 32000 Hz go through ResampleTo22050.
+// Captured PCM of 48000 or 32000 Hz as 22050 Hz, 2-channel, 16-bit PCM: a single channel is fed
+// to both, then ResampleTo22050.
 std::vector<std::uint8_t> ToGamePcm(std::vector<std::uint8_t> pcm, int channels, int sampleRate);
 
 // A RIFF/WAVE file with a 44-byte header and the data, written beside path and moved over it.

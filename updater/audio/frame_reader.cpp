@@ -104,17 +104,6 @@ bool FrameReader::ReadFrame(int n) {
     return true;
 }
 
-std::uint32_t FrameReader::GetBits(int n) {
-    if (n == 0) return 0;
-    if (bitPos_ >= kMaxFrameBytes * 8) return 0;
-    const std::uint8_t* p = frame_ + (bitPos_ >> 3);
-    std::uint64_t window = 0;
-    for (int i = 0; i < 8; ++i) window = (window << 8) | p[i];
-    window <<= bitPos_ & 7;
-    bitPos_ += n;
-    return static_cast<std::uint32_t>(window >> (64 - n));
-}
-
 const std::uint8_t* FrameReader::TakeBytes(int& count) {
     const int at = std::min((bitPos_ + 7) / 8, frameBytes_);
     count = std::clamp(count, 0, frameBytes_ - at);

@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/window.h"
+#include "updater/audio/big_endian.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -36,7 +37,19 @@ class FrameReader {
 
     // Next n bits (0 to 32) of the frame, most significant first. Past the frame's bytes the
     // frame reads as zeros, so a damaged frame can't take the cursor out of the buffer.
-    std::uint32_t GetBits(int n);
+    std::uint32_t GetBits(int n) {
+        if (n == 0) return 0;
+        const std::uint64_t window = PeekWindow();
+        bitPos_ += n;
+        return static_cast<std::uint32_t>(window >> (64 - n));
+    }
+    // The next 57 bits (at least) of the frame from the top of the word, for reading several
+    // fields at once; SkipBits then moves past what was used.
+    std::uint64_t PeekWindow() const {
+        if (bitPos_ >= kMaxFrameBytes * 8) return 0;
+        return LoadBigEndian<std::uint64_t>(frame_ + (bitPos_ >> 3)) << (bitPos_ & 7);
+    }
+    void SkipBits(int n) { bitPos_ += n; }
     // The next count bytes of the frame from the cursor, which stands on a byte boundary; count
     // is lowered to what the frame holds.
     const std::uint8_t* TakeBytes(int& count);

@@ -31,32 +31,35 @@ constexpr float kAliasC[8] = {-0.6f,   -0.535f, -0.33f,   -0.185f,
                               -0.095f, -0.041f, -0.0142f, -0.0037f};
 constexpr int kMaxMagnitude = 8206; // 15 + 2^13 - 1
 
+// Outputs of the 36-point IMDCT kept per row, rounded up to whole vectors of 8 floats.
+constexpr int kImdctRow = 40;
+
 struct Tables {
     // sign(v) |v|^(4/3) for v = -8206 to 8206, at index v + 8206.
-    double signedPow43[2 * kMaxMagnitude + 1];
+    float signedPow43[2 * kMaxMagnitude + 1];
     double pow2Half[64]; // 2^(-i/2)
-    double cs[8], ca[8];
-    double windows[4][36];
-    // The 36-point IMDCT by input line: imdct36[k][r] weighs input k in unique output r
-    // (outputs 0-8 and 18-26; 9-17 and 27-35 follow by symmetry: x[17-i] = -x[i],
-    // x[53-i] = x[i]).
-    double imdct36[18][18];
-    double imdct12[12][6];
-    double intensity[7][2];
+    float cs[8], ca[8];
+    // The 36-point IMDCT with the window of block type 0, 1 or 3 folded in: imdct36[type][k][i]
+    // = w[i] cos(pi / 72 (2i + 1 + 18)(2k + 1)) weighs input k in output i (0 to 35).
+    alignas(32) float imdct36[4][18][kImdctRow];
+    // The 12-point IMDCT of short blocks with their window folded in: [k][i], i 0 to 11.
+    float imdct12[6][12];
+    float intensity[7][2];
 
     Tables() {
         const double pi = std::acos(-1.0);
         for (int i = 0; i <= kMaxMagnitude; ++i) {
-            const double p = std::pow(double(i), 4.0 / 3.0);
+            const float p = static_cast<float>(std::pow(double(i), 4.0 / 3.0));
             signedPow43[kMaxMagnitude + i] = p;
             signedPow43[kMaxMagnitude - i] = -p;
         }
         for (int i = 0; i < 64; ++i) pow2Half[i] = std::pow(2.0, -0.5 * i);
         for (int i = 0; i < 8; ++i) {
             const double c = kAliasC[i];
-            cs[i] = 1.0 / std::sqrt(1.0 + c * c);
-            ca[i] = c / std::sqrt(1.0 + c * c);
+            cs[i] = static_cast<float>(1.0 / std::sqrt(1.0 + c * c));
+            ca[i] = static_cast<float>(c / std::sqrt(1.0 + c * c));
         }
+        double windows[4][36];
         for (int i = 0; i < 36; ++i) {
             const double longWindow = std::sin(pi / 36 * (i + 0.5));
             windows[0][i] = longWindow;
@@ -70,19 +73,23 @@ struct Tables {
                                      : longWindow;
             windows[2][i] = i < 12 ? std::sin(pi / 12 * (i + 0.5)) : 0.0;
         }
-        for (int r = 0; r < 18; ++r) {
-            const int i = r < 9 ? r : r + 9;
+        for (int type = 0; type < 4; ++type)
             for (int k = 0; k < 18; ++k)
-                imdct36[k][r] = std::cos(pi / 72 * (2 * i + 1 + 18) * (2 * k + 1));
-        }
-        for (int i = 0; i < 12; ++i)
-            for (int k = 0; k < 6; ++k)
-                imdct12[i][k] = std::cos(pi / 24 * (2 * i + 1 + 6) * (2 * k + 1));
+                for (int i = 0; i < kImdctRow; ++i)
+                    imdct36[type][k][i] =
+                        i < 36
+                            ? static_cast<float>(windows[type][i] *
+                                                 std::cos(pi / 72 * (2 * i + 1 + 18) * (2 * k + 1)))
+                            : 0.0f;
+        for (int k = 0; k < 6; ++k)
+            for (int i = 0; i < 12; ++i)
+                imdct12[k][i] = static_cast<float>(
+                    windows[2][i] * std::cos(pi / 24 * (2 * i + 1 + 6) * (2 * k + 1)));
         for (int p = 0; p < 7; ++p) {
             const double a = p * pi / 12;
             const double s = std::sin(a), c = std::cos(a);
-            intensity[p][0] = s / (s + c);
-            intensity[p][1] = c / (s + c);
+            intensity[p][0] = static_cast<float>(s / (s + c));
+            intensity[p][1] = static_cast<float>(c / (s + c));
         }
     }
 };
@@ -109,34 +116,90 @@ int DecodeSymbol(BitReservoir& r, const HuffmanLookup& lookup) {
     }
 }
 
-VARNHOLT_CLONED_BODY void Imdct36Body(const double (*m)[18], const double* in, double* out) {
-    double s[18];
-    for (int r = 0; r < 18; ++r) s[r] = m[0][r] * in[0];
-    for (int k = 1; k < 18; ++k)
-        for (int r = 0; r < 18; ++r) s[r] += m[k][r] * in[k];
-    for (int r = 0; r < 9; ++r) {
-        out[r] = s[r];
-        out[17 - r] = -s[r];
-        out[r + 18] = s[r + 9];
-        out[35 - r] = s[r + 9];
+// y[i] = sum over k of in[k] m[k][i]: one long block's windowed IMDCT, in runs of 8 outputs
+// whose sums stay in registers.
+VARNHOLT_CLONED_BODY void Imdct36Body(const float (*m)[kImdctRow], const float* in, float* y) {
+    float s[kImdctRow];
+    for (int run = 0; run < kImdctRow; run += 8) {
+        float acc[8];
+        for (int l = 0; l < 8; ++l) acc[l] = m[0][run + l] * in[0];
+#ifdef __GNUC__
+#pragma GCC unroll 17
+#endif
+        for (int k = 1; k < 18; ++k)
+            for (int l = 0; l < 8; ++l) acc[l] += m[k][run + l] * in[k];
+        for (int l = 0; l < 8; ++l) s[run + l] = acc[l];
+    }
+    std::memcpy(y, s, sizeof(float) * 36);
+}
+
+void Imdct36Baseline(const float (*m)[kImdctRow], const float* in, float* y) {
+    Imdct36Body(m, in, y);
+}
+
+#ifdef VARNHOLT_AVX2_CLONES
+VARNHOLT_TARGET_AVX2 void Imdct36Avx2(const float (*m)[kImdctRow], const float* in, float* y) {
+    Imdct36Body(m, in, y);
+}
+#endif
+
+void Imdct36(int type, const float* in, float* y) {
+#ifdef VARNHOLT_AVX2_CLONES
+    if (CpuHasAvx2()) return Imdct36Avx2(T().imdct36[type], in, y);
+#endif
+    Imdct36Baseline(T().imdct36[type], in, y);
+}
+
+// The eight butterflies across each of the first boundaries subband boundaries, the lower
+// side taken in reverse order so that both sides are whole vectors.
+VARNHOLT_CLONED_BODY void AliasBody(const float* cs, const float* ca, float* xr, int boundaries) {
+    for (int sb = 1; sb <= boundaries; ++sb) {
+        float* low = xr + 18 * sb - 8;
+        float* high = xr + 18 * sb;
+        float a[8], b[8];
+        for (int i = 0; i < 8; ++i) {
+            a[i] = low[7 - i];
+            b[i] = high[i];
+        }
+        float lowOut[8], highOut[8];
+        for (int i = 0; i < 8; ++i) {
+            lowOut[i] = a[i] * cs[i] - b[i] * ca[i];
+            highOut[i] = b[i] * cs[i] + a[i] * ca[i];
+        }
+        for (int i = 0; i < 8; ++i) {
+            low[7 - i] = lowOut[i];
+            high[i] = highOut[i];
+        }
     }
 }
 
-void Imdct36Base(const double (*m)[18], const double* in, double* out) {
-    Imdct36Body(m, in, out);
+void AliasBaseline(const float* cs, const float* ca, float* xr, int boundaries) {
+    AliasBody(cs, ca, xr, boundaries);
 }
 
 #ifdef VARNHOLT_AVX2_CLONES
-VARNHOLT_TARGET_AVX2 void Imdct36Avx2(const double (*m)[18], const double* in, double* out) {
-    Imdct36Body(m, in, out);
+VARNHOLT_TARGET_AVX2 void AliasAvx2(const float* cs, const float* ca, float* xr, int boundaries) {
+    AliasBody(cs, ca, xr, boundaries);
 }
 #endif
 
-void Imdct36(const double* in, double* out) {
+void AliasButterflies(const float* cs, const float* ca, float* xr, int boundaries) {
 #ifdef VARNHOLT_AVX2_CLONES
-    if (CpuHasAvx2()) return Imdct36Avx2(T().imdct36, in, out);
+    if (CpuHasAvx2()) return AliasAvx2(cs, ca, xr, boundaries);
 #endif
-    Imdct36Base(T().imdct36, in, out);
+    AliasBaseline(cs, ca, xr, boundaries);
+}
+
+// Three short blocks' windowed 12-point IMDCTs overlapped into the 36 outputs of the subband.
+void Imdct12(const float* in, float* y) {
+    const Tables& t = T();
+    std::fill(y, y + 36, 0.0f);
+    for (int w = 0; w < 3; ++w) {
+        float s[12] = {};
+        for (int k = 0; k < 6; ++k)
+            for (int i = 0; i < 12; ++i) s[i] += t.imdct12[k][i] * in[6 * w + k];
+        for (int i = 0; i < 12; ++i) y[6 + 6 * w + i] += s[i];
+    }
 }
 
 } // namespace
@@ -324,16 +387,17 @@ bool Layer3FrameDecoder::DecodeHuffman(const Granule& g, int ch, std::int64_t pa
 void Layer3FrameDecoder::Requantize(const Granule& g, int ch) {
     const Tables& t = T();
     const int* is = values_[ch];
-    double* xr = xr_[ch];
+    float* xr = xr_[ch];
     const int count = nonzero_[ch];
-    std::fill(xr + count, xr + 576, 0.0);
+    std::fill(xr + count, xr + 576, 0.0f);
     if (count == 0) return;
     const double gain = std::pow(2.0, 0.25 * (g.globalGain - 210));
     const int multiplier = 1 + g.scalefacScale; // in halves of an octave step
     // Huffman values stay within +-kMaxMagnitude (15 plus 13 linbits).
-    const double* power = t.signedPow43 + kMaxMagnitude;
+    const float* power = t.signedPow43 + kMaxMagnitude;
     auto lines = [&](int from, int to, double factor) {
-        for (int i = from; i < to; ++i) xr[i] = power[is[i]] * factor;
+        const float f = static_cast<float>(factor);
+        for (int i = from; i < to; ++i) xr[i] = power[is[i]] * f;
     };
 
     int line = 0;
@@ -362,39 +426,44 @@ void Layer3FrameDecoder::Requantize(const Granule& g, int ch) {
 void Layer3FrameDecoder::JointStereo(int gr) {
     if (channels_ != 2 || header_.mode != FrameHeader::kJointStereo) return;
     const bool ms = (header_.modeExtension & 2) != 0;
-    const bool intensity = (header_.modeExtension & 1) != 0;
-    if (!ms && !intensity) return;
-    double* left = xr_[0];
-    double* right = xr_[1];
-    const Tables& t = T();
-    const double root = 1.0 / std::sqrt(2.0);
+    if (header_.modeExtension & 1)
+        IntensityStereo(gr, ms);
+    else if (ms)
+        MidSide(0, std::max(nonzero_[0], nonzero_[1]));
+}
 
-    auto midSide = [&](int from, int to) {
-        if (!ms) return;
-        for (int i = from; i < to; ++i) {
-            const double m = left[i], s = right[i];
-            left[i] = (m + s) * root;
-            right[i] = (m - s) * root;
-        }
+void Layer3FrameDecoder::MidSide(int from, int to) {
+    float* left = xr_[0];
+    float* right = xr_[1];
+    const float root = static_cast<float>(1.0 / std::sqrt(2.0));
+    for (int i = from; i < to; ++i) {
+        const float m = left[i], s = right[i];
+        left[i] = (m + s) * root;
+        right[i] = (m - s) * root;
+    }
+}
+
+void Layer3FrameDecoder::IntensityStereo(int gr, bool ms) {
+    float* left = xr_[0];
+    float* right = xr_[1];
+    const Tables& t = T();
+    // Lines below the intensity part take the middle/side rule when it is on, else stay.
+    auto plain = [&](int from, int to) {
+        if (ms) MidSide(from, to);
     };
     // Intensity position p for lines from..to: 7 (or a value beyond the table) means the band is
-    // not intensity coded and takes the middle/side rule.
+    // not intensity coded and takes the plain rule.
     auto intensityLines = [&](int from, int to, int p) {
         if (p >= 7) {
-            midSide(from, to);
+            plain(from, to);
             return;
         }
         for (int i = from; i < to; ++i) {
-            const double v = left[i];
+            const float v = left[i];
             left[i] = v * t.intensity[p][0];
             right[i] = v * t.intensity[p][1];
         }
     };
-
-    if (!intensity) {
-        midSide(0, std::max(nonzero_[0], nonzero_[1]));
-        return;
-    }
 
     const Granule& g = granules_[gr][1];
     const int* rightValues = values_[1];
@@ -405,8 +474,7 @@ void Layer3FrameDecoder::JointStereo(int gr) {
         int band = 0;
         while (band < 22 && longBands_[band + 1] <= last) ++band;
         if (last >= 0) ++band;
-        const int from = longBands_[band];
-        midSide(0, from);
+        plain(0, longBands_[band]);
         for (; band < 22; ++band)
             intensityLines(longBands_[band], longBands_[band + 1],
                            scalefacL_[1][band < 21 ? band : 20]);
@@ -433,7 +501,7 @@ void Layer3FrameDecoder::JointStereo(int gr) {
             const int width = shortBands_[band + 1] - shortBands_[band];
             const int start = 3 * shortBands_[band] + w * width;
             if (band <= top)
-                midSide(start, start + width);
+                plain(start, start + width);
             else
                 intensityLines(start, start + width, scalefacS_[1][band < 12 ? band : 11][w]);
         }
@@ -449,97 +517,94 @@ void Layer3FrameDecoder::JointStereo(int gr) {
         while (longFrom < 8 && longBands_[longFrom + 1] <= last) ++longFrom;
         if (last >= 0) ++longFrom;
     }
-    midSide(0, longBands_[longFrom]);
+    plain(0, longBands_[longFrom]);
     for (int band = longFrom; band < 8; ++band)
         intensityLines(longBands_[band], longBands_[band + 1], scalefacL_[1][band]);
 }
 
-void Layer3FrameDecoder::Hybrid(const Granule& g, int ch) {
-    const Tables& t = T();
-    double* xr = xr_[ch];
+int Layer3FrameDecoder::Reorder(const Granule& g, int ch) {
+    float* xr = xr_[ch];
+    // Lines that may be nonzero: intensity stereo fills the right channel above its own lines.
     int count = std::max(nonzero_[0], channels_ == 2 ? nonzero_[1] : 0);
     if (channels_ == 2 && header_.mode == FrameHeader::kJointStereo && (header_.modeExtension & 1))
-        count = 576; // intensity stereo fills the right channel above its own lines
-    // Long blocks are worked on in place; short ones are reordered first.
-    double reordered[576];
-    double* work = xr;
-    if (g.ShortBlocks()) {
-        work = reordered;
-        // Reorder the short part from band-window order to subband-window order:
-        // work[18 * subband + 6 * window + k] for frequency 6 * subband + k of a window.
-        const int longEnd = g.mixed ? 36 : 0;
-        std::memcpy(work, xr, sizeof(double) * longEnd);
-        for (int band = g.mixed ? 3 : 0; band < 13; ++band) {
-            const int width = shortBands_[band + 1] - shortBands_[band];
-            for (int w = 0; w < 3; ++w) {
-                const int start = 3 * shortBands_[band] + w * width;
-                for (int i = 0; i < width; ++i) {
-                    const int f = shortBands_[band] + i;
-                    work[18 * (f / 6) + 6 * w + f % 6] = xr[start + i];
-                }
-            }
-        }
         count = 576;
-    }
-
-    // Alias reduction between long-block subbands (for mixed blocks only between 0 and 1).
-    if (!g.ShortBlocks() || g.mixed) {
-        const int boundaries = g.ShortBlocks() ? 1 : 31;
-        int sb = 1;
-        for (; sb <= boundaries && 18 * sb - 8 < count; ++sb) {
-            for (int i = 0; i < 8; ++i) {
-                const double a = work[18 * sb - 1 - i], b = work[18 * sb + i];
-                work[18 * sb - 1 - i] = a * t.cs[i] - b * t.ca[i];
-                work[18 * sb + i] = b * t.cs[i] + a * t.ca[i];
+    if (!g.ShortBlocks()) return count;
+    // The short part from band-window order to subband-window order: xr[18 * subband + 6 *
+    // window + k] for frequency 6 * subband + k of a window.
+    float reordered[576];
+    const int longEnd = g.mixed ? 36 : 0;
+    for (int band = g.mixed ? 3 : 0; band < 13; ++band) {
+        const int width = shortBands_[band + 1] - shortBands_[band];
+        for (int w = 0; w < 3; ++w) {
+            const int start = 3 * shortBands_[band] + w * width;
+            for (int i = 0; i < width; ++i) {
+                const int f = shortBands_[band] + i;
+                reordered[18 * (f / 6) + 6 * w + f % 6] = xr[start + i];
             }
         }
-        count = std::max(count, 18 * (sb - 1) + 8); // the butterflies spread into the next subband
     }
+    std::memcpy(xr + longEnd, reordered + longEnd, sizeof(float) * (576 - longEnd));
+    return 576;
+}
 
-    double out[18][32]; // [time slot][subband]
+int Layer3FrameDecoder::AliasReduction(const Granule& g, int ch, int count) {
+    // Between long-block subbands only: for mixed blocks between 0 and 1, for short none.
+    if (g.ShortBlocks() && !g.mixed) return count;
+    const Tables& t = T();
+    float* xr = xr_[ch];
+    const int boundaries = g.ShortBlocks() ? 1 : 31;
+    int sb = 1;
+    while (sb <= boundaries && 18 * sb - 8 < count) ++sb;
+    AliasButterflies(t.cs, t.ca, xr, sb - 1);
+    return std::max(count, 18 * (sb - 1) + 8); // the butterflies spread into the next subband
+}
+
+void Layer3FrameDecoder::ImdctOverlap(const Granule& g, int ch, int count, float (*out)[18]) {
+    const float* xr = xr_[ch];
     for (int sb = 0; sb < 32; ++sb) {
-        const double* in = work + 18 * sb;
-        double* keep = overlap_[ch][sb];
-        bool silent = 18 * sb >= count;
-        if (!silent) {
-            silent = true;
-            for (int k = 0; k < 18 && silent; ++k) silent = in[k] == 0.0;
-        }
-        if (silent) {
-            for (int i = 0; i < 18; ++i) {
-                out[i][sb] = keep[i];
-                keep[i] = 0.0;
-            }
-        } else {
-            // The mixed flag gives the two lowest subbands the normal window in start and stop
-            // blocks too, so that they overlap cleanly with the long part of mixed blocks.
-            const int type = g.windowSwitching && !(g.mixed && sb < 2) ? g.blockType : 0;
-            double y[36];
-            if (type == 2) {
-                std::fill(y, y + 36, 0.0);
-                for (int w = 0; w < 3; ++w) {
-                    for (int i = 0; i < 12; ++i) {
-                        double s = 0.0;
-                        for (int k = 0; k < 6; ++k) s += t.imdct12[i][k] * in[6 * w + k];
-                        y[6 + 6 * w + i] += s * t.windows[2][i];
-                    }
-                }
-            } else {
-                Imdct36(in, y);
-                for (int i = 0; i < 36; ++i) y[i] *= t.windows[type][i];
-            }
-            for (int i = 0; i < 18; ++i) {
-                out[i][sb] = y[i] + keep[i];
-                keep[i] = y[18 + i];
+        float* keep = overlap_[ch][sb];
+        // Nonzero lines: the bits of the magnitudes gathered without an early exit, so that
+        // the test is vectorised.
+        std::uint32_t bits = 0;
+        if (18 * sb < count) {
+            for (int k = 0; k < 18; ++k) {
+                std::uint32_t b;
+                std::memcpy(&b, xr + 18 * sb + k, sizeof b);
+                bits |= b << 1;
             }
         }
-        if (sb & 1)
-            for (int i = 1; i < 18; i += 2) out[i][sb] = -out[i][sb];
+        if (bits == 0) {
+            // Nothing above the coded lines: only the previous granule's second half.
+            std::memcpy(out[sb], keep, sizeof(float) * 18);
+            std::fill(keep, keep + 18, 0.0f);
+            continue;
+        }
+        // The mixed flag gives the two lowest subbands the normal window in start and stop
+        // blocks too, so that they overlap cleanly with the long part of mixed blocks.
+        const int type = g.windowSwitching && !(g.mixed && sb < 2) ? g.blockType : 0;
+        float y[36];
+        if (type == 2)
+            Imdct12(xr + 18 * sb, y);
+        else
+            Imdct36(type, xr + 18 * sb, y);
+        for (int i = 0; i < 18; ++i) out[sb][i] = y[i] + keep[i];
+        std::memcpy(keep, y + 18, sizeof(float) * 18);
     }
+}
 
-    PolyphaseSynth& filter = *filters_[ch];
-    for (int slot = 0; slot < 18; ++slot) {
-        filter.InputSamples(out[slot]);
-        filter.Calculate(sink_);
-    }
+void Layer3FrameDecoder::FrequencyInversion(float (*out)[18]) {
+    for (int sb = 1; sb < 32; sb += 2)
+        for (int i = 1; i < 18; i += 2) out[sb][i] = -out[sb][i];
+}
+
+void Layer3FrameDecoder::Hybrid(const Granule& g, int ch) {
+    int count = Reorder(g, ch);
+    count = AliasReduction(g, ch, count);
+    // [subband][time slot], and the values that the synthesis reads past the last slot.
+    alignas(32) float out[32 * 18 + kSynthesisLanes];
+    std::fill(out + 32 * 18, out + 32 * 18 + kSynthesisLanes, 0.0f);
+    float(*slots)[18] = reinterpret_cast<float(*)[18]>(out);
+    ImdctOverlap(g, ch, count, slots);
+    FrequencyInversion(slots);
+    filters_[ch]->CalculateSlots(out, 18, sink_);
 }

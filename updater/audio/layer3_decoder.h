@@ -42,8 +42,17 @@ class Layer3FrameDecoder {
     void ReadScaleFactors(int gr, int ch);
     bool DecodeHuffman(const Granule& g, int ch, std::int64_t part2Start);
     void Requantize(const Granule& g, int ch);
+    // Stereo processing of a granule: middle/side, intensity (with middle/side below it).
     void JointStereo(int gr);
+    void MidSide(int from, int to);
+    void IntensityStereo(int gr, bool ms);
+    // The stages from the stereo-processed lines to the synthesis, in order. count is the
+    // number of lines that may be nonzero.
     void Hybrid(const Granule& g, int ch);
+    int Reorder(const Granule& g, int ch);
+    int AliasReduction(const Granule& g, int ch, int count);
+    void ImdctOverlap(const Granule& g, int ch, int count, float (*out)[18]);
+    static void FrequencyInversion(float (*out)[18]);
 
     FrameReader& reader_;
     const FrameHeader& header_;
@@ -62,6 +71,6 @@ class Layer3FrameDecoder {
     int scalefacS_[2][13][3] = {};
     int values_[2][576] = {}; // Huffman output
     int nonzero_[2] = {};     // lines up to the last nonzero one
-    double xr_[2][576] = {};  // requantised, then stereo-processed
-    double overlap_[2][32][18] = {};
+    float xr_[2][576] = {};   // requantised, then stereo-processed, reordered, alias-reduced
+    float overlap_[2][32][18] = {};
 };

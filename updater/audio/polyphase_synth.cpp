@@ -34,16 +34,17 @@ constexpr int kWindowPrototype[257] = {
     71420, 72169, 72835, 73415, 73908, 74313, 74630, 74856, 74992, 75038};
 
 struct Tables {
-    // window[t][j] = D[32t + j]: the weight of the t groups old vector for output sample j.
-    double window[16][32];
+    // window[t][j] = D[32t + j]: the weight of the t groups old vector for output sample j
+    // (exact in single precision: the prototype's values are multiples of 2^-16 below 2^24).
+    alignas(32) float window[16][32];
     // Butterfly factors of the 32-point cosine transform, by stage: 1 / (2 cos((2n+1)pi/2N)).
-    double factors32[16], factors16[8], factors8[4], factors4[2], factors2[1];
+    float factors32[16], factors16[8], factors8[4], factors4[2], factors2[1];
 
     Tables() {
         for (int i = 0; i < 512; ++i) {
             const int k = i <= 256 ? i : 512 - i;
-            const double sign = (i / 64) % 2 ? -1.0 : 1.0;
-            window[i / 32][i % 32] = sign * kWindowPrototype[k] / 65536.0;
+            const float sign = (i / 64) % 2 ? -1.0f : 1.0f;
+            window[i / 32][i % 32] = sign * static_cast<float>(kWindowPrototype[k]) / 65536.0f;
         }
         Fill(factors32, 32);
         Fill(factors16, 16);
@@ -51,9 +52,10 @@ struct Tables {
         Fill(factors4, 4);
         Fill(factors2, 2);
     }
-    static void Fill(double* f, int n) {
+    static void Fill(float* f, int n) {
         const double pi = std::acos(-1.0);
-        for (int i = 0; i < n / 2; ++i) f[i] = 0.5 / std::cos((2 * i + 1) * pi / (2 * n));
+        for (int i = 0; i < n / 2; ++i)
+            f[i] = static_cast<float>(0.5 / std::cos((2 * i + 1) * pi / (2 * n)));
     }
 };
 
@@ -62,19 +64,33 @@ const Tables& T() {
     return tables;
 }
 
+#ifdef __GNUC__
+// One float per group of a batch; the arithmetic on it is one vector operation.
+typedef float Lanes __attribute__((vector_size(4 * kSynthesisLanes)));
+inline float Lane(const Lanes& v, int j) {
+    return v[j];
+}
+#else
+using Lanes = float;
+inline float Lane(const Lanes& v, int) {
+    return v;
+}
+#endif
+static_assert(sizeof(Lanes) == sizeof(float) * kSynthesisLanes);
+
 // X[k] = sum over n of x[n] cos((2n+1) k pi / 2N): the unnormalised DCT-II, by the even/odd
-// split into two half-size transforms (x is used as scratch).
+// split into two half-size transforms.
 template <int N>
 #ifdef __GNUC__
 __attribute__((always_inline))
 #endif
 inline void
-Dct(const double* x, double* out, const double* const* factors) {
+Dct(const Lanes* x, Lanes* out, const float* const* factors) {
     if constexpr (N == 1) {
         out[0] = x[0];
     } else {
-        double a[N / 2], b[N / 2], A[N / 2], B[N / 2];
-        const double* f = factors[0];
+        Lanes a[N / 2], b[N / 2], A[N / 2], B[N / 2];
+        const float* f = factors[0];
         for (int n = 0; n < N / 2; ++n) {
             a[n] = x[n] + x[N - 1 - n];
             b[n] = (x[n] - x[N - 1 - n]) * f[n];
@@ -90,65 +106,98 @@ Dct(const double* x, double* out, const double* const* factors) {
     }
 }
 
-// Matrixing into the history and the windowed sums of the 32 outputs.
-VARNHOLT_CLONED_BODY void SynthesisBody(const Tables& t, const double* s, double (*history)[2][32],
-                                        int position, double* sum) {
-    const double* factors[] = {t.factors32, t.factors16, t.factors8, t.factors4, t.factors2};
-    double x[32];
+VARNHOLT_CLONED_BODY void SynthesisBody(const float* in, int stride, int count,
+                                        SynthesisHistory& history, int position, float scale,
+                                        int* pcm) {
+    const Tables& t = T();
+    const float* factors[] = {t.factors32, t.factors16, t.factors8, t.factors4, t.factors2};
+    Lanes s[32], x[32];
+    for (int k = 0; k < 32; ++k) std::memcpy(&s[k], in + k * stride, sizeof s[k]);
     Dct<32>(s, x, factors);
 
-    // V[i] = sum N[i][k] S[k] with N[i][k] = cos((16 + i)(2k + 1) pi / 64): from the transform,
-    // V[i] = X[16 + i] for i < 16, V[16] = 0, V[i] = -X[48 - i] for 17 to 47, -X[i - 48] above.
-    double* even = history[position][0]; // V[0..31]
-    double* odd = history[position][1];  // V[32..63]
-    for (int i = 0; i < 16; ++i) even[i] = x[16 + i];
-    even[16] = 0.0;
-    for (int i = 17; i < 32; ++i) even[i] = -x[48 - i];
-    for (int i = 32; i < 48; ++i) odd[i - 32] = -x[48 - i];
-    for (int i = 48; i < 64; ++i) odd[i - 32] = -x[i - 48];
-
-    for (int j = 0; j < 32; ++j) sum[j] = t.window[0][j] * even[j];
-    for (int age = 1; age < 16; ++age) {
-        const double* v = history[(position + age) & 15][age & 1];
-        const double* w = t.window[age];
-        for (int j = 0; j < 32; ++j) sum[j] += w[j] * v[j];
+    for (int j = 0; j < count; ++j) {
+        const int at = (position - j) & 31;
+        // V[i] = sum N[i][k] S[k] with N[i][k] = cos((16 + i)(2k + 1) pi / 64): from the
+        // transform, V[i] = X[16 + i] for i < 16, V[16] = 0, V[i] = -X[48 - i] for 17 to 47,
+        // -X[i - 48] above.
+        float* even = history[at][0]; // V[0..31]
+        float* odd = history[at][1];  // V[32..63]
+        for (int i = 0; i < 16; ++i) even[i] = Lane(x[16 + i], j);
+        even[16] = 0.0f;
+        for (int i = 17; i < 32; ++i) even[i] = -Lane(x[48 - i], j);
+        for (int i = 32; i < 48; ++i) odd[i - 32] = -Lane(x[48 - i], j);
+        for (int i = 48; i < 64; ++i) odd[i - 32] = -Lane(x[i - 48], j);
+    }
+    // The window step only after all the vectors of the batch are stored: reading a vector
+    // just written as single values would wait for the stores.
+    for (int j = 0; j < count; ++j) {
+        const int at = (position - j) & 31;
+        const float* even = history[at][0];
+        float sum[32];
+        for (int i = 0; i < 32; ++i) sum[i] = t.window[0][i] * even[i];
+#ifdef __GNUC__
+#pragma GCC unroll 15
+#endif
+        for (int age = 1; age < 16; ++age) {
+            const float* h = history[(at + age) & 31][age & 1];
+            const float* w = t.window[age];
+            for (int i = 0; i < 32; ++i) sum[i] += w[i] * h[i];
+        }
+        // Clamped before the truncation toward zero: above 32767 gives 32767, below -32768
+        // gives -32768 (both exact in single precision).
+        int* out = pcm + 32 * j;
+        for (int i = 0; i < 32; ++i)
+            out[i] = static_cast<int>(std::min(std::max(sum[i] * scale, -32768.0f), 32767.0f));
     }
 }
 
-void SynthesisBase(const Tables& t, const double* s, double (*history)[2][32], int position,
-                   double* sum) {
-    SynthesisBody(t, s, history, position, sum);
+void SynthesisBaseline(const float* in, int stride, int count, SynthesisHistory& history,
+                       int position, float scale, int* pcm) {
+    SynthesisBody(in, stride, count, history, position, scale, pcm);
 }
 
 #ifdef VARNHOLT_AVX2_CLONES
-VARNHOLT_TARGET_AVX2 void SynthesisAvx2(const Tables& t, const double* s, double (*history)[2][32],
-                                        int position, double* sum) {
-    SynthesisBody(t, s, history, position, sum);
+VARNHOLT_TARGET_AVX2 void SynthesisAvx2(const float* in, int stride, int count,
+                                        SynthesisHistory& history, int position, float scale,
+                                        int* pcm) {
+    SynthesisBody(in, stride, count, history, position, scale, pcm);
 }
 #endif
-
-void Synthesis(const Tables& t, const double* s, double (*history)[2][32], int position,
-               double* sum) {
-#ifdef VARNHOLT_AVX2_CLONES
-    if (CpuHasAvx2()) return SynthesisAvx2(t, s, history, position, sum);
-#endif
-    SynthesisBase(t, s, history, position, sum);
-}
 
 } // namespace
 
-PolyphaseSynth::PolyphaseSynth(int channel, double scale) : channel_(channel), scale_(scale) {
+const SynthesisBatch kSynthesisBaseline = SynthesisBaseline;
+#ifdef VARNHOLT_AVX2_CLONES
+const SynthesisBatch kSynthesisAvx2 = SynthesisAvx2;
+#else
+const SynthesisBatch kSynthesisAvx2 = nullptr;
+#endif
+
+PolyphaseSynth::PolyphaseSynth(int channel, double scale)
+    : channel_(channel), scale_(static_cast<float>(scale)), batch_(kSynthesisBaseline) {
     T();
+#ifdef VARNHOLT_AVX2_CLONES
+    if (CpuHasAvx2()) batch_ = kSynthesisAvx2;
+#endif
 }
 
-void PolyphaseSynth::Calculate(PcmSink& sink) {
-    double sum[32];
-    Synthesis(T(), inputs_, history_, position_, sum);
-    // Truncated toward zero after clamping: above 32767 gives 32767, below -32768 gives -32768.
-    int values[32];
-    for (int j = 0; j < 32; ++j)
-        values[j] = static_cast<int>(std::min(std::max(sum[j] * scale_, -32768.0), 32767.0));
-    sink.PutSamples(channel_, values, 32);
-    position_ = (position_ + 15) & 15;
+void PolyphaseSynth::Run(const float* in, int stride, int count, PcmSink& sink) {
+    int pcm[32 * kSynthesisLanes];
+    batch_(in, stride, count, history_, position_, scale_, pcm);
+    for (int j = 0; j < count; ++j) sink.PutSamples(channel_, pcm + 32 * j, 32);
+    position_ = (position_ - count) & 31;
+}
+
+void PolyphaseSynth::Flush(PcmSink& sink) {
+    if (pending_ == 0) return;
+    for (int first = 0; first < pending_; first += kSynthesisLanes)
+        Run(&inputs_[0][first], kInputGroups, std::min(kSynthesisLanes, pending_ - first), sink);
+    pending_ = 0;
     std::memset(inputs_, 0, sizeof inputs_);
+}
+
+void PolyphaseSynth::CalculateSlots(const float* in, int slots, PcmSink& sink) {
+    Flush(sink);
+    for (int first = 0; first < slots; first += kSynthesisLanes)
+        Run(in + first, slots, std::min(kSynthesisLanes, slots - first), sink);
 }
