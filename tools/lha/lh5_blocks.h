@@ -2,6 +2,7 @@
 // Huffman codes built from its own statistics, split where two blocks come out smaller than one.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,8 +18,8 @@ class Lh5BlockWriter {
     void Start(const Writer& write);
     void AddLiteral(std::uint8_t byte);
     void AddMatch(int length, int distance); // distance 1 to 8192
-    // Sends what is left and pads the last byte with zero bits.
-    void Finish();
+    // Sends what is left and pads the last byte with zero bits; returns the number of those.
+    int Finish();
 
     bool Failed() const { return failed_; }
     std::uint64_t PackedSize() const { return packedSize_; }
@@ -32,7 +33,9 @@ class Lh5BlockWriter {
 
     // Position symbol of a distance minus 1: 0 for 0, else its bit width; the width minus 1 low
     // bits follow the symbol.
-    static int PositionSymbol(unsigned position);
+    static int PositionSymbol(unsigned position) {
+        return static_cast<int>(std::bit_width(position));
+    }
     // Prices of the code that the counts would get.
     static void PricesFromFreq(const std::uint32_t* freq, int count, std::uint32_t* prices);
 

@@ -1,7 +1,5 @@
 #include "tools/lha/lh5_encoder.h"
 
-#include "updater/archive/crc16.h"
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -25,8 +23,6 @@ constexpr int kTooFar = 4096;
 constexpr int kSufficientLength = 256;
 // The second pass prices a stretch with a code that counts the first pass's choices.
 constexpr int kPasses = 2;
-
-constexpr std::uint32_t kMaxMemberSize = 0xFFFFFFFF;
 
 std::uint32_t HashBytes(const std::uint8_t* p, int bytes, int bits) {
     std::uint32_t v = p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16);
@@ -56,38 +52,25 @@ int CommonLength(const std::uint8_t* a, const std::uint8_t* b, int max) {
 
 } // namespace
 
-Lh5Encoder::Result Lh5Encoder::Encode(const Reader& read, const Writer& write, Parsing parsing) {
-    read_ = &read;
-    result_ = Result{};
-    filled_ = 0;
-    inputEnded_ = false;
+int Lh5Encoder::EncodeChunk(const std::uint8_t* data, int primed, int size, Parsing parsing,
+                            const Writer& write) {
+    input_ = data - primed;
+    filled_ = primed + size;
     std::fill(std::begin(head_), std::end(head_), kNoPosition);
     std::fill(std::begin(nearest3_), std::end(nearest3_), kNoPosition);
-    std::fill(std::begin(prev_), std::end(prev_), kNoPosition);
+    for (std::int32_t p = 0; p < primed && filled_ - p >= kMinMatch; ++p) InsertHash(p);
     blocks_.Start(write);
 
-    const int lookahead = parsing == Parsing::Priced ? kStretch + kMaxMatch : kMaxMatch;
-    std::int32_t pos = 0;
+    std::int32_t pos = primed;
     LazyState lazy;
-    for (;;) {
-        while (filled_ - pos <= lookahead && !inputEnded_) {
-            if (!FillInput(pos)) return result_;
-        }
-        if (blocks_.Failed()) break;
-        if (filled_ == pos) break;
+    while (pos < filled_ && !blocks_.Failed()) {
         if (parsing == Parsing::Priced)
             pos = ParseStretch(pos, std::min(filled_, pos + kStretch));
         else
             pos = LazyStep(pos, lazy);
     }
     if (lazy.literalPending) blocks_.AddLiteral(input_[pos - 1]);
-    blocks_.Finish();
-    result_.packedSize = blocks_.PackedSize();
-    if (blocks_.Failed())
-        result_.status = Status::WriteFailed;
-    else if (result_.packedSize > kMaxMemberSize)
-        result_.status = Status::TooLarge;
-    return result_;
+    return blocks_.Finish();
 }
 
 std::int32_t Lh5Encoder::LazyStep(std::int32_t pos, LazyState& state) {
@@ -157,14 +140,14 @@ std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
         std::uint32_t positionFreq[kPositionSymbols];
         std::copy(blocks_.LiteralFreq(), blocks_.LiteralFreq() + kLiteralSymbols, literalFreq);
         std::copy(blocks_.PositionFreq(), blocks_.PositionFreq() + kPositionSymbols, positionFreq);
-        for (int at = n; at > 0; at -= stepLength_[at]) {
-            const int length = stepLength_[at];
+        for (int at = n; at > 0; at -= StepLength(step_[at])) {
+            const int length = StepLength(step_[at]);
             if (length == 1) {
                 ++literalFreq[input_[start + at - 1]];
             } else {
                 ++literalFreq[256 + length - kMinMatch];
                 ++positionFreq[Lh5BlockWriter::PositionSymbol(
-                    static_cast<unsigned>(stepDistance_[at] - 1))];
+                    static_cast<unsigned>(StepDistance(step_[at]) - 1))];
             }
         }
         std::uint32_t literalPrice[kLiteralSymbols];
@@ -187,27 +170,33 @@ void Lh5Encoder::PriceStretch(std::int32_t start, int n, const std::uint32_t* li
     // match found at an earlier position (each length from its nearest match).
     cost_[0] = 0;
     std::fill(cost_ + 1, cost_ + n + 1, kUnreached);
+    const std::uint32_t* lengthPrice = literalPrice + 256 - kMinMatch;
     for (int k = 0; k < n; ++k) {
-        const std::uint32_t base = cost_[k];
-        if (base + literalPrice[input_[start + k]] < cost_[k + 1]) {
-            cost_[k + 1] = base + literalPrice[input_[start + k]];
-            stepLength_[k + 1] = 1;
+        const std::int32_t base = cost_[k];
+        if (const auto literal = base + static_cast<std::int32_t>(literalPrice[input_[start + k]]);
+            literal < cost_[k + 1]) {
+            cost_[k + 1] = literal;
+            step_[k + 1] = 1u << 16;
         }
         int length = kMinMatch;
+        std::int32_t* cost = cost_ + k;
+        std::uint32_t* step = step_ + k;
         for (std::uint32_t m = matchStart_[k]; m < matchStart_[k + 1]; ++m) {
             const Match match = matchStore_[m];
             const int symbol =
                 Lh5BlockWriter::PositionSymbol(static_cast<unsigned>(match.distance - 1));
-            const std::uint32_t withDistance =
-                base + positionPrice[symbol] +
-                static_cast<std::uint32_t>(symbol > 1 ? symbol - 1 : 0);
+            const auto withDistance =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(base) + positionPrice[symbol] +
+                                          static_cast<std::uint32_t>(symbol > 1 ? symbol - 1 : 0));
+            // Branch-free, so that the compiler can do several lengths at once.
             for (; length <= match.length; ++length) {
-                const std::uint32_t price = withDistance + literalPrice[256 + length - kMinMatch];
-                if (price < cost_[k + length]) {
-                    cost_[k + length] = price;
-                    stepLength_[k + length] = static_cast<std::uint16_t>(length);
-                    stepDistance_[k + length] = static_cast<std::uint16_t>(match.distance);
-                }
+                const std::int32_t price =
+                    withDistance + static_cast<std::int32_t>(lengthPrice[length]);
+                const std::uint32_t taken =
+                    (static_cast<std::uint32_t>(length) << 16) | match.distance;
+                const bool better = price < cost[length];
+                cost[length] = better ? price : cost[length];
+                step[length] = better ? taken : step[length];
             }
         }
     }
@@ -215,50 +204,16 @@ void Lh5Encoder::PriceStretch(std::int32_t start, int n, const std::uint32_t* li
 
 void Lh5Encoder::EmitPath(std::int32_t start, int k) {
     int steps = 0;
-    for (int at = k; at > 0; at -= stepLength_[at]) path_[steps++] = static_cast<std::uint16_t>(at);
+    for (int at = k; at > 0; at -= StepLength(step_[at]))
+        path_[steps++] = static_cast<std::uint16_t>(at);
     while (steps > 0) {
         const int at = path_[--steps];
-        const int length = stepLength_[at];
+        const int length = StepLength(step_[at]);
         if (length == 1)
             blocks_.AddLiteral(input_[start + at - 1]);
         else
-            blocks_.AddMatch(length, stepDistance_[at]);
+            blocks_.AddMatch(length, StepDistance(step_[at]));
     }
-}
-
-bool Lh5Encoder::FillInput(std::int32_t& pos) {
-    if (filled_ == kBufferSize) {
-        // Keep one window behind the current position; chain entries move along with the data.
-        const std::int32_t shift = pos - kWindowSize;
-        std::memmove(input_, input_ + shift, static_cast<std::size_t>(filled_ - shift));
-        filled_ -= shift;
-        pos -= shift;
-        auto rebase = [shift](std::int32_t& p) { p = p >= shift ? p - shift : kNoPosition; };
-        std::for_each(std::begin(head_), std::end(head_), rebase);
-        std::for_each(std::begin(nearest3_), std::end(nearest3_), rebase);
-        std::for_each(std::begin(prev_), std::end(prev_), rebase);
-    }
-    const std::int64_t n =
-        (*read_)(input_ + filled_, static_cast<std::size_t>(kBufferSize - filled_));
-    if (n < 0) {
-        result_.status = Status::ReadFailed;
-        return false;
-    }
-    if (n == 0) {
-        // The last positions hash a byte or two past the end: make them the same for every
-        // member, whatever the encoder read before.
-        std::memset(input_ + filled_, 0, kBufferSlack);
-        inputEnded_ = true;
-        return true;
-    }
-    result_.crc = UpdateCrc16(result_.crc, input_ + filled_, static_cast<std::size_t>(n));
-    result_.unpackedSize += static_cast<std::uint64_t>(n);
-    filled_ += static_cast<std::int32_t>(n);
-    if (result_.unpackedSize > kMaxMemberSize) {
-        result_.status = Status::TooLarge;
-        return false;
-    }
-    return true;
 }
 
 Lh5Encoder::Candidates Lh5Encoder::InsertHash(std::int32_t pos) {

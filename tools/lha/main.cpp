@@ -25,6 +25,8 @@ constexpr char kUsage[] =
     "  -q2   report errors only\n"
     "  -f    faster: lazy matching in place of the cheapest parse (archives about 2 %\n"
     "        larger, made in about a quarter of the time)\n"
+    "  -j<n> compress on n threads (1 to 64; default one a processor): a large file in\n"
+    "        chunks of 1 MiB, the same archive for any n\n"
     "  -o5   compress with -lh5- (always so; accepted for compatibility)\n"
     "  -0    level-1 headers without extended headers (always so; accepted for compatibility)\n"
     "  --    end of the switches: a name after it may begin with -\n"
