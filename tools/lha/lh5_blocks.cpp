@@ -103,8 +103,6 @@ void Lh5BlockWriter::Start(const Writer& write) {
     size_ = 0;
     std::fill(std::begin(literalFreq_), std::end(literalFreq_), 0u);
     std::fill(std::begin(positionFreq_), std::end(positionFreq_), 0u);
-    SetDefaultPrices(literalPrice_, kLiteralSymbols);
-    SetDefaultPrices(positionPrice_, kPositionSymbols);
     bitBuffer_ = 0;
     bitCount_ = 0;
     outputSize_ = 0;
@@ -281,8 +279,6 @@ void Lh5BlockWriter::SendBlock(int begin, int end, const Plan& plan) {
         PutBits(plan.positionLengths[symbol], positionCodes[symbol]);
         if (symbol > 1) PutBits(symbol - 1, position - (1u << (symbol - 1)));
     }
-    SetPrices(plan.literalLengths, kLiteralSymbols, plan.literalsUsed, literalPrice_);
-    SetPrices(plan.positionLengths, kPositionSymbols, plan.positionsUsed, positionPrice_);
 }
 
 void Lh5BlockWriter::PutBits(int n, std::uint32_t value) {

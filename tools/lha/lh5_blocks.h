@@ -24,9 +24,6 @@ class Lh5BlockWriter {
     bool Failed() const { return failed_; }
     std::uint64_t PackedSize() const { return packedSize_; }
 
-    // Prices in bits, from the codes of the last block sent (flat ones before the first).
-    const std::uint32_t* LiteralPrices() const { return literalPrice_; }
-    const std::uint32_t* PositionPrices() const { return positionPrice_; }
     // Symbol counts of what has been collected and not sent yet.
     const std::uint32_t* LiteralFreq() const { return literalFreq_; }
     const std::uint32_t* PositionFreq() const { return positionFreq_; }
@@ -83,8 +80,6 @@ class Lh5BlockWriter {
     int size_ = 0;
     std::uint32_t literalFreq_[kLiteralSymbols];
     std::uint32_t positionFreq_[kPositionSymbols];
-    std::uint32_t literalPrice_[kLiteralSymbols];
-    std::uint32_t positionPrice_[kPositionSymbols];
 
     std::uint64_t bitBuffer_ = 0;
     int bitCount_ = 0;

@@ -18,11 +18,10 @@ constexpr int kMaxLazy = 16;
 constexpr int kNiceLength = 128;
 // Lazy parsing has no prices: a 3-byte match this far back costs more bits than its literals.
 constexpr int kTooFar = 4096;
-// Priced parsing searches deeper (Lh5Encoder::kPricedChain); only a match of the greatest length
-// is taken without pricing.
-constexpr int kSufficientLength = 256;
-// The second pass prices a stretch with a code that counts the first pass's choices.
-constexpr int kPasses = 2;
+// Priced parsing: the links followed (a quarter of those left once a match is kPricedGood long),
+// and the length of a match that is taken without pricing the positions it covers.
+constexpr int kPricedGood = 16;
+constexpr int kSufficientLength = 32;
 
 std::uint32_t HashBytes(const std::uint8_t* p, int bytes, int bits) {
     std::uint32_t v = p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16);
@@ -82,7 +81,8 @@ std::int32_t Lh5Encoder::LazyStep(std::int32_t pos, LazyState& state) {
     if (filled_ - pos >= kMinMatch) {
         const Candidates candidates = InsertHash(pos);
         if (prevLength < kMaxLazy) {
-            const Search search{prevLength >= kGoodLength ? kMaxChain / 4 : kMaxChain, kNiceLength};
+            const Search search{prevLength >= kGoodLength ? kMaxChain / 4 : kMaxChain, kNiceLength,
+                                kNiceLength};
             Match matches[kMaxMatch];
             const int count = FindMatches(pos, candidates, prevLength,
                                           std::min(kMaxMatch, filled_ - pos), search, matches);
@@ -110,58 +110,51 @@ std::int32_t Lh5Encoder::LazyStep(std::int32_t pos, LazyState& state) {
 
 std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
     // First every position's matches, then the cheapest way through them.
-    const Search search{kPricedChain, kSufficientLength};
+    const Search search{kPricedChain, kSufficientLength, kPricedGood};
     std::uint32_t stored = 0;
-    std::int32_t stop = end;
-    Match longMatch{0, 0};
+    std::int32_t skipTo = start;
     for (std::int32_t i = start; i < end; ++i) {
         const int k = i - start;
         matchStart_[k] = stored;
         if (filled_ - i < kMinMatch) continue;
         const Candidates candidates = InsertHash(i);
+        if (i < skipTo) continue;
         const int maxLength = std::min(kMaxMatch, end - i);
         const int count =
             FindMatches(i, candidates, kMinMatch - 1, maxLength, search, matchStore_ + stored);
-        if (count > 0 && matchStore_[stored + count - 1].length >= kSufficientLength) {
-            // Long enough to take as it is: no cheaper way across it is worth the search.
-            longMatch = matchStore_[stored + count - 1];
-            stop = i;
-            break;
-        }
         stored += static_cast<std::uint32_t>(count);
+        // A match this long is taken: the positions it covers are not searched, so the cheapest
+        // way goes across it (and the work stays linear in its length).
+        if (count > 0 && matchStore_[stored - 1].length >= kSufficientLength)
+            skipTo = i + matchStore_[stored - 1].length;
     }
-    const int n = stop - start;
+    const int n = end - start;
     matchStart_[n] = stored;
 
-    PriceStretch(start, n, blocks_.LiteralPrices(), blocks_.PositionPrices());
-    for (int pass = 1; pass < kPasses; ++pass) {
-        // Again, with prices from a code that also counts the symbols just chosen.
-        std::uint32_t literalFreq[kLiteralSymbols];
-        std::uint32_t positionFreq[kPositionSymbols];
-        std::copy(blocks_.LiteralFreq(), blocks_.LiteralFreq() + kLiteralSymbols, literalFreq);
-        std::copy(blocks_.PositionFreq(), blocks_.PositionFreq() + kPositionSymbols, positionFreq);
-        for (int at = n; at > 0; at -= StepLength(step_[at])) {
-            const int length = StepLength(step_[at]);
-            if (length == 1) {
-                ++literalFreq[input_[start + at - 1]];
-            } else {
-                ++literalFreq[256 + length - kMinMatch];
-                ++positionFreq[Lh5BlockWriter::PositionSymbol(
-                    static_cast<unsigned>(StepDistance(step_[at]) - 1))];
-            }
+    // Prices from a code that counts the block so far and a greedy parse of the stretch (the
+    // longest match wherever there is one): close to the code that the block will get.
+    std::uint32_t literalFreq[kLiteralSymbols];
+    std::uint32_t positionFreq[kPositionSymbols];
+    std::copy(blocks_.LiteralFreq(), blocks_.LiteralFreq() + kLiteralSymbols, literalFreq);
+    std::copy(blocks_.PositionFreq(), blocks_.PositionFreq() + kPositionSymbols, positionFreq);
+    for (int at = 0; at < n;) {
+        if (matchStart_[at + 1] == matchStart_[at]) {
+            ++literalFreq[input_[start + at]];
+            ++at;
+            continue;
         }
-        std::uint32_t literalPrice[kLiteralSymbols];
-        std::uint32_t positionPrice[kPositionSymbols];
-        Lh5BlockWriter::PricesFromFreq(literalFreq, kLiteralSymbols, literalPrice);
-        Lh5BlockWriter::PricesFromFreq(positionFreq, kPositionSymbols, positionPrice);
-        PriceStretch(start, n, literalPrice, positionPrice);
+        const Match longest = matchStore_[matchStart_[at + 1] - 1];
+        ++literalFreq[256 + longest.length - kMinMatch];
+        ++positionFreq[Lh5BlockWriter::PositionSymbol(static_cast<unsigned>(longest.distance - 1))];
+        at += longest.length;
     }
+    std::uint32_t literalPrice[kLiteralSymbols];
+    std::uint32_t positionPrice[kPositionSymbols];
+    Lh5BlockWriter::PricesFromFreq(literalFreq, kLiteralSymbols, literalPrice);
+    Lh5BlockWriter::PricesFromFreq(positionFreq, kPositionSymbols, positionPrice);
+    PriceStretch(start, n, literalPrice, positionPrice);
     EmitPath(start, n);
-    if (longMatch.length == 0) return end;
-    blocks_.AddMatch(longMatch.length, longMatch.distance);
-    const std::int32_t next = stop + longMatch.length;
-    for (std::int32_t p = stop + 1; p < next && filled_ - p >= kMinMatch; ++p) InsertHash(p);
-    return next;
+    return end;
 }
 
 void Lh5Encoder::PriceStretch(std::int32_t start, int n, const std::uint32_t* literalPrice,
@@ -249,9 +242,15 @@ int Lh5Encoder::FindMatches(std::int32_t pos, const Candidates& candidates, int 
     // The nearest 3-byte match first; the chain holds the positions that share 4 bytes.
     if (candidates.nearest3 >= limit && consider(candidates.nearest3)) return count;
     std::int32_t candidate = candidates.chain;
-    for (int chain = search.chain; candidate >= limit;
-         candidate = prev_[candidate & (kWindowSize - 1)]) {
-        if (consider(candidate) || --chain == 0 || candidate == limit) break;
+    int chain = search.chain;
+    bool cut = false;
+    for (; candidate >= limit; candidate = prev_[candidate & (kWindowSize - 1)]) {
+        if (consider(candidate) || --chain <= 0 || candidate == limit) break;
+        if (!cut && best >= search.good) {
+            cut = true;
+            chain /= 4;
+            if (chain == 0) break;
+        }
     }
     return count;
 }

@@ -40,8 +40,8 @@ class Lh5Encoder {
     static constexpr int kHashBits = 15;
     static constexpr int kHash3Bits = 14;
     static constexpr std::int32_t kNoPosition = -(1 << 30);
-    static constexpr int kStretch = 4096;    // positions priced together
-    static constexpr int kPricedChain = 100; // chain links followed when pricing
+    static constexpr int kStretch = 4096;   // positions priced together
+    static constexpr int kPricedChain = 32; // chain links followed when pricing
     // The nearest 3-byte match and the chain's matches: kept for one position at most.
     static constexpr int kMaxMatchesAt = kPricedChain + 1;
     static constexpr std::int32_t kUnreached = 0x7FFFFFFF;
@@ -53,6 +53,7 @@ class Lh5Encoder {
     struct Search {
         int chain; // chain links to follow at most
         int nice;  // a match this long ends the search
+        int good;  // once a match is this long, a quarter of the links left are followed
     };
     struct LazyState {
         int matchLength = kMinMatch - 1; // the match held back from the previous position
