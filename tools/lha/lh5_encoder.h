@@ -40,7 +40,7 @@ class Lh5Encoder {
     static constexpr int kHashBits = 15;
     static constexpr int kHash3Bits = 14;
     static constexpr std::int32_t kNoPosition = -(1 << 30);
-    static constexpr int kStretch = 4096;   // positions priced together
+    static constexpr int kStretch = 8192;   // positions priced together
     static constexpr int kPricedChain = 32; // chain links followed when pricing
     // The nearest 3-byte match and the chain's matches: kept for one position at most.
     static constexpr int kMaxMatchesAt = kPricedChain + 1;
