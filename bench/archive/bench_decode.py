@@ -2,14 +2,16 @@
 """Decode throughput of our LZH reader against 7zz and lhasa, side by side in one run.
 
 Makes a mixed corpus (C headers as text, /usr/bin programs, 10 % random bytes), packs it with
-`jlha a1o5` into a one-member -lh5- archive and times, best of several runs:
-  LhA t      decode, CRC check, no output
+`jlha a1o5` into a one-member -lh5- archive and times, interleaved and best of several rounds,
+on one core (this script and its children pinned to --core) and on all cores:
   LhA x      decode, CRC check, written to a file (the updater's extraction)
-  7zz t      decode and CRC check
+  7zz x      the same by 7-Zip
+  LhA t      decode, CRC check, no output
   lhasa -t   decode and CRC check
-Throughput is unpacked bytes per second. The goal is LhA at 1.5 times 7zz or better.
+Throughput is unpacked bytes per second. The goal is LhA x at 1.5 times 7zz x's or better.
 
-    python3 bench/archive/bench_decode.py [--bin build/bin] [--mb 50] [--runs 3] [--work DIR]
+    python3 bench/archive/bench_decode.py [--bin build/bin] [--mb 50] [--runs 3] [--core 12]
+                                          [--work DIR]
 """
 import argparse
 import glob
@@ -57,18 +59,30 @@ def make_corpus(path, size):
                 offsets[i] += share
 
 
-def best_time(command, runs, cwd, before=None):
-    best = None
-    for _ in range(runs):
-        if before:
-            before()
-        start = time.perf_counter()
-        result = subprocess.run(command, cwd=cwd, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        elapsed = time.perf_counter() - start
-        if result.returncode != 0:
-            sys.exit("failed (%d): %s" % (result.returncode, " ".join(command)))
-        best = elapsed if best is None else min(best, elapsed)
+def run(command, cwd, before=None):
+    if before:
+        before()
+    start = time.perf_counter()
+    result = subprocess.run(command, cwd=cwd, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    elapsed = time.perf_counter() - start
+    if result.returncode != 0:
+        sys.exit("failed (%d): %s" % (result.returncode, " ".join(command)))
+    return elapsed
+
+
+def interleaved(rows, runs, cores):
+    """rows: (label, command, cwd, before). Best time of each, taking turns in every round."""
+    everything = os.sched_getaffinity(0)
+    best = {}
+    try:
+        os.sched_setaffinity(0, cores)
+        for _ in range(runs):
+            for label, command, cwd, before in rows:
+                seconds = run(command, cwd, before)
+                best[label] = min(best.get(label, seconds), seconds)
+    finally:
+        os.sched_setaffinity(0, everything)
     return best
 
 
@@ -77,6 +91,7 @@ def main():
     parser.add_argument("--bin", default=os.environ.get("VARNHOLT_BIN", "build/bin"))
     parser.add_argument("--mb", type=int, default=50)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--core", type=int, default=12, help="the processor of one-core runs")
     parser.add_argument("--work", help="folder for the corpus (kept; reused when present)")
     args = parser.parse_args()
     lha = os.path.abspath(os.path.join(args.bin, "LhA"))
@@ -107,18 +122,26 @@ def main():
             os.remove(os.path.join(out, name))
 
     rows = [
-        ("LhA t", best_time([lha, "t", archive], args.runs, work)),
-        ("LhA x", best_time([lha, "x", archive], args.runs, out, clear_out)),
-        ("7zz t", best_time(["7zz", "t", archive], args.runs, work)),
-        ("lhasa -t", best_time(["lhasa", "-t", archive], args.runs, work)),
+        ("LhA x", [lha, "x", archive], out, clear_out),
+        ("7zz x", ["7zz", "x", "-y", archive], out, clear_out),
+        ("LhA t", [lha, "t", archive], work, None),
+        ("lhasa -t", ["lhasa", "-t", archive], work, None),
     ]
-    clear_out()
-    seven = dict(rows)["7zz t"]
-    print("%-9s %8s %9s %9s" % ("", "seconds", "MB/s", "vs 7zz"))
-    for name, seconds in rows:
-        print("%-9s %8.3f %9.1f %8.2fx" % (name, seconds, unpacked / seconds / 1e6, seven / seconds))
-    ok = all(seven / seconds >= GOAL for name, seconds in rows if name.startswith("LhA"))
-    print("goal %.1fx of 7zz: %s" % (GOAL, "met" if ok else "NOT met"))
+    ok = True
+    for title, cores in (("one core (%d)" % args.core, {args.core}),
+                         ("all cores (%d)" % len(os.sched_getaffinity(0)),
+                          os.sched_getaffinity(0))):
+        best = interleaved(rows, args.runs, cores)
+        clear_out()
+        seven = best["7zz x"]
+        print("\n%s\n%-9s %8s %9s %9s" % (title, "", "seconds", "MB/s", "vs 7zz x"))
+        for label, seconds in best.items():
+            print("%-9s %8.3f %9.1f %8.2fx" % (label, seconds, unpacked / seconds / 1e6,
+                                               seven / seconds))
+        met = seven / best["LhA x"] >= GOAL
+        ok = ok and met
+        print("LhA x / 7zz x: time %.3fx (goal %.2fx of 7zz's speed: %s)"
+              % (best["LhA x"] / seven, GOAL, "met" if met else "NOT met"))
     if not args.work:
         shutil.rmtree(work)
     return 0 if ok else 1

@@ -1,18 +1,25 @@
 #!/usr/bin/env python3
-"""Benchmark of LhA's 'a' against jlha (level-1 -lh5-) and gzip -6, in one run.
+"""Benchmark of LhA's 'a' against jlha (level-1 -lh5-), side by side in one run.
 
-Builds a mixed corpus of about 50 MB in a temporary folder (text from /usr/include and
-/usr/share/doc, the system's own programs from /usr/bin, 10 % random bytes), archives it with each
-tool, and prints sizes, wall and processor times, and LhA's ratios against jlha. Goal: size at
-most 0.98x and (wall) time at most 0.5x jlha's. LhA compresses the members of an archive on one
-worker thread per processor, so its processor time is shown beside the wall time.
+Builds a mixed corpus in a temporary folder (text from /usr/include and /usr/share/doc, the
+system's own programs from /usr/bin, 10 % random bytes; about 26 MB in about 1000 files) and one
+large member of the same kinds (about 55 MB), then times, interleaved and best of several runs:
 
-    python3 bench/lha/bench.py [--lha build/bin/LhA] [--size-mb 50] [--repeat 3] [--keep DIR]
+  per file, one core    LhA a -o5 -q2 -0 as Quillet runs it, one process per file, against
+                        jlha a1o5 over all the files in one process (a Java start per file
+                        would take a quarter of a second each)
+  large, one core       one member by LhA a, LhA a -f and jlha a1o5
+  large, all cores      the same member by LhA a on every processor, against jlha
+
+"one core" pins this script and its children to --core with sched_setaffinity. Goals: size at
+most 0.975x jlha's; time at most 0.5x on one core and 0.15x on all cores.
+
+    python3 bench/lha/bench.py [--lha build/bin/LhA] [--size-mb 25] [--member-mb 52]
+                               [--repeat 3] [--core 12] [--keep DIR]
 """
 import argparse
 import os
 import random
-import resource
 import shutil
 import subprocess
 import sys
@@ -20,6 +27,9 @@ import tempfile
 import time
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SIZE_GOAL = 0.975
+ONE_CORE_GOAL = 0.5
+ALL_CORES_GOAL = 0.15
 
 
 def regular_files(roots, suffixes=None):
@@ -49,110 +59,152 @@ def take(paths, budget, max_file):
     return chosen, total
 
 
-def make_corpus(folder, size_mb):
+def sources(size_mb, seed):
+    """(name, bytes) of the corpus: C text 30 %, prose 15 %, programs 45 %, random 10 %."""
     budget = size_mb * 1024 * 1024
-    text_c, text_size = take(regular_files(["/usr/include"], (".h", ".hpp", ".def", ".inc")),
-                             budget * 30 // 100, 4 << 20)
-    prose, prose_size = take(regular_files(["/usr/share/doc"], ("copyright", "README", ".txt", ".md",
-                                                                 "changelog", "NEWS")),
-                             budget * 15 // 100, 4 << 20)
-    programs, program_size = take(regular_files(["/usr/bin"]), budget * 45 // 100, 8 << 20)
-    names = []
+    text_c, _ = take(regular_files(["/usr/include"], (".h", ".hpp", ".def", ".inc")),
+                     budget * 30 // 100, 4 << 20)
+    prose, _ = take(regular_files(["/usr/share/doc"], ("copyright", "README", ".txt", ".md",
+                                                         "changelog", "NEWS")),
+                    budget * 15 // 100, 4 << 20)
+    programs, _ = take(regular_files(["/usr/bin"]), budget * 45 // 100, 8 << 20)
     for i, path in enumerate(text_c + prose + programs):
-        name = "f%05d_%s" % (i, os.path.basename(path).replace(" ", "_"))
-        shutil.copyfile(path, os.path.join(folder, name))
-        names.append(name)
-    rng = random.Random(1)
-    random_size = budget // 10
+        with open(path, "rb") as f:
+            yield "f%05d_%s" % (i, os.path.basename(path).replace(" ", "_")), f.read()
+    rng = random.Random(seed)
     for i in range(5):
-        name = "r%05d.bin" % i
+        yield "r%05d.bin" % i, rng.randbytes(budget // 50)
+
+
+def make_corpus(folder, size_mb):
+    names, total = [], 0
+    for name, data in sources(size_mb, 1):
         with open(os.path.join(folder, name), "wb") as f:
-            f.write(rng.randbytes(random_size // 5))
+            f.write(data)
         names.append(name)
-    total = sum(os.path.getsize(os.path.join(folder, n)) for n in names)
-    print("corpus: %d files, %.1f MB (C text %.1f, prose %.1f, programs %.1f, random %.1f MB)" %
-          (len(names), total / 1e6, text_size / 1e6, prose_size / 1e6, program_size / 1e6,
-           random_size / 1e6))
+        total += len(data)
     return names, total
 
 
-def cpu_seconds():
-    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return usage.ru_utime + usage.ru_stime
+def make_member(path, size_mb):
+    """One file of the corpus kinds, interleaved in pieces of 1 MB so that every part is mixed."""
+    parts = [data for _, data in sources(size_mb, 2)]
+    piece = 1 << 20
+    with open(path, "wb") as f:
+        for at in range(0, max(len(p) for p in parts), piece):
+            for data in parts:
+                f.write(data[at:at + piece])
+    return os.path.getsize(path)
 
 
-def timed(args, cwd, repeat, output):
-    """Archive size, best wall time and the processor time of that run."""
-    best = None
-    for _ in range(repeat):
-        if os.path.exists(output):
-            os.remove(output)
-        cpu = cpu_seconds()
-        start = time.perf_counter()
-        if output.endswith(".gz"):
-            with open(output, "wb") as out:
-                subprocess.run(args, cwd=cwd, stdout=out, check=True)
-        else:
-            subprocess.run(args, cwd=cwd, stdout=subprocess.DEVNULL, check=True)
-        elapsed = time.perf_counter() - start
-        if best is None or elapsed < best[0]:
-            best = (elapsed, cpu_seconds() - cpu)
-    return os.path.getsize(output), best[0], best[1]
+def run_all(commands, cwd):
+    """Wall time of running the commands one after another."""
+    start = time.perf_counter()
+    for args in commands:
+        subprocess.run(args, cwd=cwd, stdout=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - start
+
+
+def interleaved(runs, repeat, cores):
+    """runs: label -> (commands, cwd, outputs). Best wall time and output size of each, the runs
+    taking turns in every round, on the given processors."""
+    everything = os.sched_getaffinity(0)
+    best = {}
+    try:
+        os.sched_setaffinity(0, cores)
+        for _ in range(repeat):
+            for label, (commands, cwd, outputs) in runs.items():
+                for path in outputs:
+                    if os.path.exists(path):
+                        os.remove(path)
+                seconds = run_all(commands, cwd)
+                if label not in best or seconds < best[label][0]:
+                    best[label] = (seconds, sum(os.path.getsize(p) for p in outputs))
+    finally:
+        os.sched_setaffinity(0, everything)
+    return best
+
+
+def report(title, results, total, ours, peer, time_goal, size_goal=SIZE_GOAL):
+    print("\n%s (input %.1f MB)" % (title, total / 1e6))
+    print("  %-26s %12s %8s %9s" % ("tool", "bytes", "% input", "seconds"))
+    for label, (seconds, size) in results.items():
+        print("  %-26s %12d %7.2f%% %9.2f" % (label, size, 100.0 * size / total, seconds))
+    peer_seconds, peer_size = results[peer]
+    for label in ours:
+        seconds, size = results[label]
+        time_ratio, size_ratio = seconds / peer_seconds, size / peer_size
+        goals = "" if label != ours[0] else "  (goals: time <= %.2fx %s, size <= %.3fx %s)" % (
+            time_goal, "met" if time_ratio <= time_goal else "MISSED", size_goal,
+            "met" if size_ratio <= size_goal else "MISSED")
+        print("  %s / %s: time %.3fx, size %.3fx%s" % (label, peer, time_ratio, size_ratio, goals))
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--lha", default=os.path.join(SOURCE, "build", "bin", "LhA"))
-    parser.add_argument("--size-mb", type=int, default=50)
-    parser.add_argument("--repeat", type=int, default=3, help="best of this many runs")
-    parser.add_argument("--keep", help="build the corpus in this folder and keep it")
+    parser.add_argument("--size-mb", type=int, default=25, help="corpus budget (MiB)")
+    parser.add_argument("--member-mb", type=int, default=52, help="large member budget (MiB)")
+    parser.add_argument("--repeat", type=int, default=3, help="best of this many rounds")
+    parser.add_argument("--core", type=int, default=12, help="the processor of one-core runs")
+    parser.add_argument("--keep", help="build the inputs in this folder and keep them")
     options = parser.parse_args()
     lha = os.path.abspath(options.lha)
     if not os.path.exists(lha):
         sys.exit("no LhA at %s (build it, or pass --lha)" % lha)
-    for tool in ("jlha", "gzip", "lhasa"):
+    for tool in ("jlha", "lhasa"):
         if shutil.which(tool) is None:
-            sys.exit("%s is missing (Debian: jlha-utils, gzip, lhasa)" % tool)
+            sys.exit("%s is missing (Debian: jlha-utils, lhasa)" % tool)
+    one = {options.core}
+    every = os.sched_getaffinity(0)
 
     work = options.keep or tempfile.mkdtemp(prefix="lha-bench-")
     corpus = os.path.join(work, "corpus")
-    os.makedirs(corpus, exist_ok=True)
+    per_file = os.path.join(work, "per-file")
+    for folder in (corpus, per_file, os.path.join(work, "per-file-f")):
+        os.makedirs(folder, exist_ok=True)
     try:
         names, total = make_corpus(corpus, options.size_mb)
-        for name in names:  # into the page cache before the first timing
-            with open(os.path.join(corpus, name), "rb") as f:
-                while f.read(1 << 20):
-                    pass
-        runs = [
-            ("LhA a -o5 -q2 -0", [lha, "a", "-o5", "-q2", "-0", os.path.join(work, "lha.lzh")] + names,
-             os.path.join(work, "lha.lzh")),
-            ("LhA a -f (lazy)", [lha, "a", "-f", "-q2", os.path.join(work, "lhaf.lzh")] + names,
-             os.path.join(work, "lhaf.lzh")),
-            ("jlha a1o5", ["jlha", "a1o5q", os.path.join(work, "jlha.lzh")] + names,
-             os.path.join(work, "jlha.lzh")),
-            ("gzip -6", ["gzip", "-6", "-c"] + names, os.path.join(work, "all.gz")),
-        ]
-        results = {}
-        for label, args, output in runs:
-            results[label] = timed(args, corpus, options.repeat, output)
-        subprocess.run(["lhasa", "-t", os.path.join(work, "lha.lzh")], check=True,
-                       stdout=subprocess.DEVNULL)
+        member_size = make_member(os.path.join(work, "large.bin"), options.member_mb)
+        print("corpus: %d files, %.1f MB; large member %.1f MB; one core: %d, all cores: %d" %
+              (len(names), total / 1e6, member_size / 1e6, options.core, len(every)))
 
-        print("%-18s %14s %8s %9s %9s" % ("tool", "bytes", "% input", "seconds", "cpu s"))
-        for label, (size, seconds, cpu) in results.items():
-            print("%-18s %14d %7.2f%% %9.2f %9.2f" % (label, size, 100.0 * size / total, seconds,
-                                                     cpu))
-        lha_size, lha_time, _ = results["LhA a -o5 -q2 -0"]
-        jlha_size, jlha_time, _ = results["jlha a1o5"]
-        gzip_size, gzip_time, _ = results["gzip -6"]
-        size_ratio = lha_size / jlha_size
-        time_ratio = lha_time / jlha_time
-        print("LhA / jlha: size %.3fx (goal <= 0.98x) %s, time %.3fx (goal <= 0.5x) %s" %
-              (size_ratio, "met" if size_ratio <= 0.98 else "MISSED", time_ratio,
-               "met" if time_ratio <= 0.5 else "MISSED"))
-        fast_size, fast_time, _ = results["LhA a -f (lazy)"]
-        print("LhA -f / jlha: size %.3fx, time %.3fx" % (fast_size / jlha_size, fast_time / jlha_time))
-        print("LhA / gzip -6: size %.3fx, time %.3fx" % (lha_size / gzip_size, lha_time / gzip_time))
+        def quillet(switches, folder):
+            commands = [[lha, "a"] + switches + ["-o5", "-q2", "-0",
+                                                os.path.join(folder, n + ".upw"), n]
+                        for n in names]
+            return commands, corpus, [os.path.join(folder, n + ".upw") for n in names]
+
+        jlha_all = os.path.join(work, "jlha.lzh")
+        results = interleaved({
+            "LhA a, a process a file": quillet([], per_file),
+            "LhA a -f, a process a file": quillet(["-f"], os.path.join(work, "per-file-f")),
+            "jlha a1o5, one process": ([["jlha", "a1o5q", jlha_all] + names], corpus, [jlha_all]),
+        }, options.repeat, one)
+        report("per file, one core", results, total,
+               ["LhA a, a process a file", "LhA a -f, a process a file"],
+               "jlha a1o5, one process", ONE_CORE_GOAL)
+
+        def large(label, args):
+            out = os.path.join(work, label + ".lzh")
+            return [args + [out, "large.bin"]], work, [out]
+
+        large_runs = {
+            "LhA a": large("lha", [lha, "a", "-q2"]),
+            "LhA a -f": large("lhaf", [lha, "a", "-f", "-q2"]),
+            "jlha a1o5": large("jlha", ["jlha", "a1o5q"]),
+        }
+        results = interleaved(large_runs, options.repeat, one)
+        report("large member, one core", results, member_size, ["LhA a", "LhA a -f"],
+               "jlha a1o5", ONE_CORE_GOAL)
+        del large_runs["LhA a -f"]
+        results = interleaved(large_runs, options.repeat, every)
+        report("large member, all cores", results, member_size, ["LhA a"], "jlha a1o5",
+               ALL_CORES_GOAL)
+
+        for archive in [os.path.join(work, "lha.lzh")] + quillet([], per_file)[2]:
+            subprocess.run(["lhasa", "-t", archive], check=True, stdout=subprocess.DEVNULL)
+        print("\nevery LhA archive tested by lhasa")
     finally:
         if not options.keep:
             shutil.rmtree(work, ignore_errors=True)

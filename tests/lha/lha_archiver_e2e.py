@@ -162,6 +162,21 @@ class LhaArchiverTest(harness.TestCase):
             single = self.quillet_archive(name[5:])
             self.assertEqual(members(single)[0][2], packed, name)
 
+    def test_large_member_in_chunks_same_on_any_thread_count(self):
+        # Three chunks of 1 MiB and a short one, their boundaries in text, noise and runs.
+        content = (text(1 << 20, 11) + noise(500000, 12) + runs(1 << 20) + text(900000, 13))
+        harness.write_tree(self.game, {"data/large.bin": content})
+        archives = []
+        for switches in (["-j1"], ["-j3"], []):
+            with self.subTest(switches):
+                archive = self.tmp / ("large%d.lzh" % len(archives))
+                result = self.lha("a", "-q2", *switches, archive, "data\\large.bin")
+                self.assertEqual(result.returncode, 0, result.stderr)
+                archives.append(archive.read_bytes())
+        self.assertEqual(archives[1], archives[0])
+        self.assertEqual(archives[2], archives[0])
+        self.assert_extracts(self.tmp / "large0.lzh", {"large.bin": content})
+
     def test_names_as_given_and_attributes(self):
         harness.write_tree(self.game, {"a.txt": b"abc" * 100, "ro.txt": b"read only\n"})
         os.chmod(self.game / "ro.txt", 0o444)
@@ -229,12 +244,13 @@ class LhaArchiverTest(harness.TestCase):
     def test_command_line_that_is_not_understood(self):
         usage = self.lha()
         self.assertEqual(usage.returncode, 2)
-        for switch in ("-q0", "-q1", "-q2", "-o5", "-0", "-f", "--", "LhA a", "LhA x", "LhA l",
+        for switch in ("-q0", "-q1", "-q2", "-o5", "-0", "-f", "-j<n>", "--", "LhA a", "LhA x", "LhA l",
                        "LhA t"):
             self.assertIn(switch, usage.stdout)
         self.assertEqual(self.lha("--help").returncode, 0)
         for args in (["a"], ["a", "x.lzh"], ["a", "-z", "x.lzh", "data\\one.bin"], ["q", "x.lzh"],
-                     ["add", "x.lzh"]):
+                     ["add", "x.lzh"], ["a", "-j0", "x.lzh", "data\\one.bin"],
+                     ["a", "-j65", "x.lzh", "data\\one.bin"], ["a", "-j", "x.lzh", "data\\one.bin"]):
             with self.subTest(args):
                 result = self.lha(*args)
                 self.assertEqual(result.returncode, 2)

@@ -5,6 +5,7 @@
 #include "tools/lha/commands.h"
 #include "tools/lha/huffman.h"
 #include "tools/lha/lh5_encoder.h"
+#include "tools/lha/member_encoder.h"
 #include "tools/lha/member_header.h"
 #include "updater/archive/archive_input.h"
 #include "updater/archive/crc16.h"
@@ -95,18 +96,18 @@ Bytes EveryByteOnce() {
 }
 
 struct Encoded {
-    Lh5Encoder::Result result;
+    EncodeResult result;
     Bytes packed;
 };
 
-// Feeds the input in pieces of at most chunk bytes.
-Encoded Encode(const Bytes& input, Lh5Encoder::Parsing parsing, std::size_t chunk = 1 << 30) {
-    auto encoder = std::make_unique<Lh5Encoder>();
+// Feeds the input in pieces of at most piece bytes.
+Encoded Encode(const Bytes& input, Lh5Encoder::Parsing parsing, std::size_t piece = 1 << 30,
+               unsigned threads = 1) {
     Encoded out;
     std::size_t at = 0;
-    out.result = encoder->Encode(
+    out.result = EncodeMember(
         [&](std::uint8_t* buffer, std::size_t size) {
-            const std::size_t n = std::min({size, chunk, input.size() - at});
+            const std::size_t n = std::min({size, piece, input.size() - at});
             std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(at), n, buffer);
             at += n;
             return static_cast<std::int64_t>(n);
@@ -115,7 +116,7 @@ Encoded Encode(const Bytes& input, Lh5Encoder::Parsing parsing, std::size_t chun
             out.packed.insert(out.packed.end(), data, data + size);
             return true;
         },
-        parsing);
+        parsing, threads);
     return out;
 }
 
@@ -175,7 +176,7 @@ TEST(Lh5Encoder, EveryParsingRoundTripsThroughTheUpdaterDecoder) {
             SCOPED_TRACE(std::string(c.name) +
                          (parsing == Lh5Encoder::Parsing::Priced ? " priced" : " lazy"));
             const Encoded encoded = Encode(c.data, parsing);
-            ASSERT_EQ(encoded.result.status, Lh5Encoder::Status::Done);
+            ASSERT_EQ(encoded.result.status, EncodeStatus::Done);
             EXPECT_EQ(encoded.result.unpackedSize, c.data.size());
             EXPECT_EQ(encoded.result.packedSize, encoded.packed.size());
             EXPECT_EQ(encoded.result.crc, UpdateCrc16(0, c.data.data(), c.data.size()));
@@ -200,12 +201,39 @@ TEST(Lh5Encoder, OutputDoesNotDependOnHowTheInputArrives) {
     }
 }
 
+TEST(Lh5Encoder, ChunksOfALargeMemberAreTheSameOnAnyThreadCountAndJoinedBitExactly) {
+    // Chunk boundaries inside text, noise and runs, and a short last chunk.
+    Bytes data = Text(Lh5Encoder::kChunkSize - 5000, 21);
+    for (const Bytes& part : {Noise(9000, 22), Runs(Lh5Encoder::kChunkSize), Text(300000, 23)})
+        data.insert(data.end(), part.begin(), part.end());
+    for (const auto parsing : {Lh5Encoder::Parsing::Lazy, Lh5Encoder::Parsing::Priced}) {
+        SCOPED_TRACE(parsing == Lh5Encoder::Parsing::Priced ? "priced" : "lazy");
+        const Encoded one = Encode(data, parsing);
+        ASSERT_EQ(one.result.status, EncodeStatus::Done);
+        EXPECT_EQ(one.result.packedSize, one.packed.size());
+        EXPECT_EQ(Decode(one.packed, data.size()), data);
+        for (const unsigned threads : {2u, 5u})
+            EXPECT_EQ(Encode(data, parsing, 1 << 30, threads).packed, one.packed) << threads;
+        EXPECT_EQ(Encode(data, parsing, 65537, 3).packed, one.packed);
+    }
+}
+
+TEST(Lh5Encoder, AChunkStartsWithThePreviousWindow) {
+    // Noise repeating every 8192 bytes is all matches after its first period, also where the
+    // second chunk begins; without that window it would send its first 8192 bytes as literals.
+    const Bytes chunk = Period8192(Lh5Encoder::kChunkSize);
+    const Bytes two = Period8192(2 * Lh5Encoder::kChunkSize);
+    const Encoded encoded = Encode(two, Lh5Encoder::Parsing::Lazy, 1 << 30, 2);
+    EXPECT_LT(encoded.packed.size(),
+              2 * Encode(chunk, Lh5Encoder::Parsing::Lazy).packed.size() - 6000);
+    EXPECT_EQ(Decode(encoded.packed, two.size()), two);
+}
+
 TEST(Lh5Encoder, ReportsReadAndWriteFailures) {
-    auto encoder = std::make_unique<Lh5Encoder>();
     const auto fails = [](std::uint8_t*, std::size_t) { return std::int64_t(-1); };
     const auto keeps = [](const std::uint8_t*, std::size_t) { return true; };
-    EXPECT_EQ(encoder->Encode(fails, keeps, Lh5Encoder::Parsing::Priced).status,
-              Lh5Encoder::Status::ReadFailed);
+    EXPECT_EQ(EncodeMember(fails, keeps, Lh5Encoder::Parsing::Priced, 1).status,
+              EncodeStatus::ReadFailed);
 
     const Bytes noise = Noise(300000, 10);
     std::size_t at = 0;
@@ -216,8 +244,8 @@ TEST(Lh5Encoder, ReportsReadAndWriteFailures) {
         return static_cast<std::int64_t>(n);
     };
     const auto refuses = [](const std::uint8_t*, std::size_t) { return false; };
-    EXPECT_EQ(encoder->Encode(reads, refuses, Lh5Encoder::Parsing::Priced).status,
-              Lh5Encoder::Status::WriteFailed);
+    EXPECT_EQ(EncodeMember(reads, refuses, Lh5Encoder::Parsing::Priced, 1).status,
+              EncodeStatus::WriteFailed);
 }
 
 TEST(Huffman, LengthsFillTheCodeSpaceWithinTheLimit) {

@@ -2,7 +2,6 @@
 #include "tools/lha/commands.h"
 
 #include "platform/files.h"
-#include "tools/lha/lh5_encoder.h"
 #include "tools/lha/member_compressor.h"
 #include "tools/lha/member_header.h"
 #include "updater/archive/archive.h"
@@ -22,6 +21,7 @@ enum class Verbosity { Everything, Members, ErrorsOnly }; // -q0, -q1, -q2
 struct AddOptions {
     Verbosity verbosity = Verbosity::Members;
     Lh5Encoder::Parsing parsing = Lh5Encoder::Parsing::Priced;
+    unsigned threads = 0; // 0: one a processor
     const char* archive = nullptr;
     std::vector<const char*> files;
 };
@@ -31,6 +31,20 @@ constexpr char kTempSuffix[] = ".lhatmp";
 
 constexpr int kUsageError = 2;
 constexpr int kFailed = 1;
+constexpr unsigned kMostThreads = 64;
+
+// -j<n>: n from 1 to kMostThreads.
+bool ParseThreads(const char* s, unsigned& threads) {
+    if (s[0] != '-' || s[1] != 'j' || s[2] == '\0') return false;
+    unsigned n = 0;
+    for (const char* c = s + 2; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || n > kMostThreads) return false;
+        n = n * 10 + static_cast<unsigned>(*c - '0');
+    }
+    if (n < 1 || n > kMostThreads) return false;
+    threads = n;
+    return true;
+}
 
 // The switches, then the archive, then at least one file; "--" ends the switches.
 bool ParseAddArguments(int argc, char** argv, AddOptions& options) {
@@ -49,6 +63,7 @@ bool ParseAddArguments(int argc, char** argv, AddOptions& options) {
             options.verbosity = Verbosity::ErrorsOnly;
         } else if (std::strcmp(s, "-f") == 0) {
             options.parsing = Lh5Encoder::Parsing::Lazy;
+        } else if (ParseThreads(s, options.threads)) {
         } else if (std::strcmp(s, "-o5") != 0 && std::strcmp(s, "-0") != 0) {
             // -o5 and -0 ask for what is always written: -lh5-, level-1 headers.
             std::fprintf(stderr, "LhA: unknown switch %s (LhA without arguments shows the usage)\n",
@@ -111,7 +126,7 @@ bool ReadFileInfo(const char* name, MemberInfo& member) {
     return true;
 }
 
-void SetSizes(MemberInfo& member, const Lh5Encoder::Result& result) {
+void SetSizes(MemberInfo& member, const EncodeResult& result) {
     member.packedSize = static_cast<std::uint32_t>(result.packedSize);
     member.unpackedSize = static_cast<std::uint32_t>(result.unpackedSize);
     member.crc = result.crc;
@@ -138,7 +153,7 @@ bool WriteCompressed(plat::File archive, const char* archivePath, const char* na
 // Appends a member compressed straight into the archive: the header goes out first with zero
 // sizes and is written again once the data are known.
 bool WriteStreamed(plat::File archive, const AddOptions& options, const char* name,
-                   Lh5Encoder& encoder, MemberInfo& member) {
+                   unsigned threads, MemberInfo& member) {
     if (!ReadFileInfo(name, member)) return false;
     const std::int64_t start = plat::FileTell(archive);
     const std::vector<std::uint8_t> placeholder = MakeMemberHeader(member);
@@ -149,10 +164,10 @@ bool WriteStreamed(plat::File archive, const AddOptions& options, const char* na
     const Lh5Encoder::Writer write = [&](const std::uint8_t* data, std::size_t size) {
         return WriteAll(archive, data, size);
     };
-    Lh5Encoder::Result result;
+    EncodeResult result;
     std::string error;
-    if (!CompressFile(name, encoder, options.parsing, write, result, error)) {
-        if (result.status == Lh5Encoder::Status::WriteFailed)
+    if (!CompressFile(name, options.parsing, threads, write, result, error)) {
+        if (result.status == EncodeStatus::WriteFailed)
             ReportWriteError(options.archive);
         else
             std::fprintf(stderr, "LhA: %s\n", error.c_str());
@@ -169,13 +184,17 @@ bool WriteStreamed(plat::File archive, const AddOptions& options, const char* na
     return true;
 }
 
-// Workers for an archive of several files: one a processor, none for a single file.
-unsigned WorkerCount(std::size_t files) {
-    constexpr unsigned kMostWorkers = 16;
-    if (files < 2) return 0;
-    const unsigned processors = std::thread::hardware_concurrency();
-    if (processors < 2) return 0;
-    return static_cast<unsigned>(std::min<std::size_t>({processors, kMostWorkers, files}));
+// The threads to compress with: -j, else one a processor.
+unsigned ThreadCount(const AddOptions& options) {
+    if (options.threads != 0) return options.threads;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
+}
+
+// Workers for an archive of several files: one a thread, none for a single file (its chunks
+// are spread over the threads instead).
+unsigned WorkerCount(std::size_t files, unsigned threads) {
+    if (files < 2 || threads < 2) return 0;
+    return static_cast<unsigned>(std::min<std::size_t>(threads, files));
 }
 
 double Percent(std::uint64_t part, std::uint64_t whole) {
@@ -191,10 +210,10 @@ void ReportMember(const MemberInfo& member) {
 
 // Writes every member and the end-of-archive mark to the open temporary file.
 bool WriteMembers(plat::File archive, const AddOptions& options) {
+    const unsigned threads = ThreadCount(options);
     std::unique_ptr<MemberCompressor> compressor;
-    if (const unsigned workers = WorkerCount(options.files.size()); workers > 0)
+    if (const unsigned workers = WorkerCount(options.files.size(), threads); workers > 0)
         compressor = std::make_unique<MemberCompressor>(options.files, options.parsing, workers);
-    std::unique_ptr<Lh5Encoder> encoder; // for the files left to this thread
     std::uint64_t totalUnpacked = 0;
     std::uint64_t totalPacked = 0;
     for (std::size_t i = 0; i < options.files.size(); ++i) {
@@ -204,8 +223,7 @@ bool WriteMembers(plat::File archive, const AddOptions& options) {
         if (compressed) {
             if (!WriteCompressed(archive, options.archive, name, *compressed, member)) return false;
         } else {
-            if (!encoder) encoder = std::make_unique<Lh5Encoder>();
-            if (!WriteStreamed(archive, options, name, *encoder, member)) return false;
+            if (!WriteStreamed(archive, options, name, threads, member)) return false;
         }
         if (options.verbosity != Verbosity::ErrorsOnly) ReportMember(member);
         totalUnpacked += member.unpackedSize;

@@ -13,13 +13,15 @@ constexpr int kMaxSymbols = 512;
 
 int MakeHuffmanLengths(const std::uint32_t* freq, int count, int maxLength, std::uint8_t* lengths) {
     std::fill(lengths, lengths + count, std::uint8_t(0));
-    std::array<int, kMaxSymbols> order; // used symbols, least frequent first
+    // Used symbols, least frequent first and equal ones in symbol order: sorted as one key each.
+    std::array<std::uint64_t, kMaxSymbols> keys;
     int used = 0;
     for (int i = 0; i < count; ++i)
-        if (freq[i] != 0) order[used++] = i;
+        if (freq[i] != 0) keys[used++] = (std::uint64_t(freq[i]) << 16) | unsigned(i);
     if (used < 2) return used;
-    std::stable_sort(order.begin(), order.begin() + used,
-                     [&](int a, int b) { return freq[a] < freq[b]; });
+    std::sort(keys.begin(), keys.begin() + used);
+    std::array<int, kMaxSymbols> order;
+    for (int i = 0; i < used; ++i) order[i] = static_cast<int>(keys[i] & 0xFFFF);
 
     // Two-queue construction: leaves come sorted, and internal nodes are made in order of
     // weight, so the lightest two are always at the fronts of the two queues. Nodes 0..used-1

@@ -91,10 +91,6 @@ void SetPrices(const std::uint8_t* lengths, int count, int used, std::uint32_t* 
 
 } // namespace
 
-int Lh5BlockWriter::PositionSymbol(unsigned position) {
-    return static_cast<int>(std::bit_width(position));
-}
-
 void Lh5BlockWriter::PricesFromFreq(const std::uint32_t* freq, int count, std::uint32_t* prices) {
     std::uint8_t lengths[kLiteralSymbols];
     SetPrices(lengths, count, MakeHuffmanLengths(freq, count, kMaxCodeLength, lengths), prices);
@@ -107,8 +103,6 @@ void Lh5BlockWriter::Start(const Writer& write) {
     size_ = 0;
     std::fill(std::begin(literalFreq_), std::end(literalFreq_), 0u);
     std::fill(std::begin(positionFreq_), std::end(positionFreq_), 0u);
-    SetDefaultPrices(literalPrice_, kLiteralSymbols);
-    SetDefaultPrices(positionPrice_, kPositionSymbols);
     bitBuffer_ = 0;
     bitCount_ = 0;
     outputSize_ = 0;
@@ -130,15 +124,18 @@ void Lh5BlockWriter::AddMatch(int length, int distance) {
     if (size_ == kMaxBlock) SendCollected();
 }
 
-void Lh5BlockWriter::Finish() {
+int Lh5BlockWriter::Finish() {
     SendCollected();
+    int padding = 0;
     while (bitCount_ > 0) {
         const int take = std::min(bitCount_, 8);
         bitCount_ -= take;
-        output_[outputSize_++] = static_cast<std::uint8_t>((bitBuffer_ >> bitCount_) << (8 - take));
+        padding = 8 - take;
+        output_[outputSize_++] = static_cast<std::uint8_t>((bitBuffer_ >> bitCount_) << padding);
         if (outputSize_ == kOutputSize) FlushOutput();
     }
     FlushOutput();
+    return padding;
 }
 
 void Lh5BlockWriter::SendCollected() {
@@ -282,8 +279,6 @@ void Lh5BlockWriter::SendBlock(int begin, int end, const Plan& plan) {
         PutBits(plan.positionLengths[symbol], positionCodes[symbol]);
         if (symbol > 1) PutBits(symbol - 1, position - (1u << (symbol - 1)));
     }
-    SetPrices(plan.literalLengths, kLiteralSymbols, plan.literalsUsed, literalPrice_);
-    SetPrices(plan.positionLengths, kPositionSymbols, plan.positionsUsed, positionPrice_);
 }
 
 void Lh5BlockWriter::PutBits(int n, std::uint32_t value) {

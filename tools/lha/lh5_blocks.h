@@ -2,6 +2,7 @@
 // Huffman codes built from its own statistics, split where two blocks come out smaller than one.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,22 +18,21 @@ class Lh5BlockWriter {
     void Start(const Writer& write);
     void AddLiteral(std::uint8_t byte);
     void AddMatch(int length, int distance); // distance 1 to 8192
-    // Sends what is left and pads the last byte with zero bits.
-    void Finish();
+    // Sends what is left and pads the last byte with zero bits; returns the number of those.
+    int Finish();
 
     bool Failed() const { return failed_; }
     std::uint64_t PackedSize() const { return packedSize_; }
 
-    // Prices in bits, from the codes of the last block sent (flat ones before the first).
-    const std::uint32_t* LiteralPrices() const { return literalPrice_; }
-    const std::uint32_t* PositionPrices() const { return positionPrice_; }
     // Symbol counts of what has been collected and not sent yet.
     const std::uint32_t* LiteralFreq() const { return literalFreq_; }
     const std::uint32_t* PositionFreq() const { return positionFreq_; }
 
     // Position symbol of a distance minus 1: 0 for 0, else its bit width; the width minus 1 low
     // bits follow the symbol.
-    static int PositionSymbol(unsigned position);
+    static int PositionSymbol(unsigned position) {
+        return static_cast<int>(std::bit_width(position));
+    }
     // Prices of the code that the counts would get.
     static void PricesFromFreq(const std::uint32_t* freq, int count, std::uint32_t* prices);
 
@@ -80,8 +80,6 @@ class Lh5BlockWriter {
     int size_ = 0;
     std::uint32_t literalFreq_[kLiteralSymbols];
     std::uint32_t positionFreq_[kPositionSymbols];
-    std::uint32_t literalPrice_[kLiteralSymbols];
-    std::uint32_t positionPrice_[kPositionSymbols];
 
     std::uint64_t bitBuffer_ = 0;
     int bitCount_ = 0;

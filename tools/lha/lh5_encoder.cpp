@@ -1,7 +1,5 @@
 #include "tools/lha/lh5_encoder.h"
 
-#include "updater/archive/crc16.h"
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -20,13 +18,10 @@ constexpr int kMaxLazy = 16;
 constexpr int kNiceLength = 128;
 // Lazy parsing has no prices: a 3-byte match this far back costs more bits than its literals.
 constexpr int kTooFar = 4096;
-// Priced parsing searches deeper (Lh5Encoder::kPricedChain); only a match of the greatest length
-// is taken without pricing.
-constexpr int kSufficientLength = 256;
-// The second pass prices a stretch with a code that counts the first pass's choices.
-constexpr int kPasses = 2;
-
-constexpr std::uint32_t kMaxMemberSize = 0xFFFFFFFF;
+// Priced parsing: the links followed (a quarter of those left once a match is kPricedGood long),
+// and the length of a match that is taken without pricing the positions it covers.
+constexpr int kPricedGood = 16;
+constexpr int kSufficientLength = 32;
 
 std::uint32_t HashBytes(const std::uint8_t* p, int bytes, int bits) {
     std::uint32_t v = p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16);
@@ -56,38 +51,25 @@ int CommonLength(const std::uint8_t* a, const std::uint8_t* b, int max) {
 
 } // namespace
 
-Lh5Encoder::Result Lh5Encoder::Encode(const Reader& read, const Writer& write, Parsing parsing) {
-    read_ = &read;
-    result_ = Result{};
-    filled_ = 0;
-    inputEnded_ = false;
+int Lh5Encoder::EncodeChunk(const std::uint8_t* data, int primed, int size, Parsing parsing,
+                            const Writer& write) {
+    input_ = data - primed;
+    filled_ = primed + size;
     std::fill(std::begin(head_), std::end(head_), kNoPosition);
     std::fill(std::begin(nearest3_), std::end(nearest3_), kNoPosition);
-    std::fill(std::begin(prev_), std::end(prev_), kNoPosition);
+    for (std::int32_t p = 0; p < primed && filled_ - p >= kMinMatch; ++p) InsertHash(p);
     blocks_.Start(write);
 
-    const int lookahead = parsing == Parsing::Priced ? kStretch + kMaxMatch : kMaxMatch;
-    std::int32_t pos = 0;
+    std::int32_t pos = primed;
     LazyState lazy;
-    for (;;) {
-        while (filled_ - pos <= lookahead && !inputEnded_) {
-            if (!FillInput(pos)) return result_;
-        }
-        if (blocks_.Failed()) break;
-        if (filled_ == pos) break;
+    while (pos < filled_ && !blocks_.Failed()) {
         if (parsing == Parsing::Priced)
             pos = ParseStretch(pos, std::min(filled_, pos + kStretch));
         else
             pos = LazyStep(pos, lazy);
     }
     if (lazy.literalPending) blocks_.AddLiteral(input_[pos - 1]);
-    blocks_.Finish();
-    result_.packedSize = blocks_.PackedSize();
-    if (blocks_.Failed())
-        result_.status = Status::WriteFailed;
-    else if (result_.packedSize > kMaxMemberSize)
-        result_.status = Status::TooLarge;
-    return result_;
+    return blocks_.Finish();
 }
 
 std::int32_t Lh5Encoder::LazyStep(std::int32_t pos, LazyState& state) {
@@ -99,7 +81,8 @@ std::int32_t Lh5Encoder::LazyStep(std::int32_t pos, LazyState& state) {
     if (filled_ - pos >= kMinMatch) {
         const Candidates candidates = InsertHash(pos);
         if (prevLength < kMaxLazy) {
-            const Search search{prevLength >= kGoodLength ? kMaxChain / 4 : kMaxChain, kNiceLength};
+            const Search search{prevLength >= kGoodLength ? kMaxChain / 4 : kMaxChain, kNiceLength,
+                                kNiceLength};
             Match matches[kMaxMatch];
             const int count = FindMatches(pos, candidates, prevLength,
                                           std::min(kMaxMatch, filled_ - pos), search, matches);
@@ -127,58 +110,51 @@ std::int32_t Lh5Encoder::LazyStep(std::int32_t pos, LazyState& state) {
 
 std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
     // First every position's matches, then the cheapest way through them.
-    const Search search{kPricedChain, kSufficientLength};
+    const Search search{kPricedChain, kSufficientLength, kPricedGood};
     std::uint32_t stored = 0;
-    std::int32_t stop = end;
-    Match longMatch{0, 0};
+    std::int32_t skipTo = start;
     for (std::int32_t i = start; i < end; ++i) {
         const int k = i - start;
         matchStart_[k] = stored;
         if (filled_ - i < kMinMatch) continue;
         const Candidates candidates = InsertHash(i);
+        if (i < skipTo) continue;
         const int maxLength = std::min(kMaxMatch, end - i);
         const int count =
             FindMatches(i, candidates, kMinMatch - 1, maxLength, search, matchStore_ + stored);
-        if (count > 0 && matchStore_[stored + count - 1].length >= kSufficientLength) {
-            // Long enough to take as it is: no cheaper way across it is worth the search.
-            longMatch = matchStore_[stored + count - 1];
-            stop = i;
-            break;
-        }
         stored += static_cast<std::uint32_t>(count);
+        // A match this long is taken: the positions it covers are not searched, so the cheapest
+        // way goes across it (and the work stays linear in its length).
+        if (count > 0 && matchStore_[stored - 1].length >= kSufficientLength)
+            skipTo = i + matchStore_[stored - 1].length;
     }
-    const int n = stop - start;
+    const int n = end - start;
     matchStart_[n] = stored;
 
-    PriceStretch(start, n, blocks_.LiteralPrices(), blocks_.PositionPrices());
-    for (int pass = 1; pass < kPasses; ++pass) {
-        // Again, with prices from a code that also counts the symbols just chosen.
-        std::uint32_t literalFreq[kLiteralSymbols];
-        std::uint32_t positionFreq[kPositionSymbols];
-        std::copy(blocks_.LiteralFreq(), blocks_.LiteralFreq() + kLiteralSymbols, literalFreq);
-        std::copy(blocks_.PositionFreq(), blocks_.PositionFreq() + kPositionSymbols, positionFreq);
-        for (int at = n; at > 0; at -= stepLength_[at]) {
-            const int length = stepLength_[at];
-            if (length == 1) {
-                ++literalFreq[input_[start + at - 1]];
-            } else {
-                ++literalFreq[256 + length - kMinMatch];
-                ++positionFreq[Lh5BlockWriter::PositionSymbol(
-                    static_cast<unsigned>(stepDistance_[at] - 1))];
-            }
+    // Prices from a code that counts the block so far and a greedy parse of the stretch (the
+    // longest match wherever there is one): close to the code that the block will get.
+    std::uint32_t literalFreq[kLiteralSymbols];
+    std::uint32_t positionFreq[kPositionSymbols];
+    std::copy(blocks_.LiteralFreq(), blocks_.LiteralFreq() + kLiteralSymbols, literalFreq);
+    std::copy(blocks_.PositionFreq(), blocks_.PositionFreq() + kPositionSymbols, positionFreq);
+    for (int at = 0; at < n;) {
+        if (matchStart_[at + 1] == matchStart_[at]) {
+            ++literalFreq[input_[start + at]];
+            ++at;
+            continue;
         }
-        std::uint32_t literalPrice[kLiteralSymbols];
-        std::uint32_t positionPrice[kPositionSymbols];
-        Lh5BlockWriter::PricesFromFreq(literalFreq, kLiteralSymbols, literalPrice);
-        Lh5BlockWriter::PricesFromFreq(positionFreq, kPositionSymbols, positionPrice);
-        PriceStretch(start, n, literalPrice, positionPrice);
+        const Match longest = matchStore_[matchStart_[at + 1] - 1];
+        ++literalFreq[256 + longest.length - kMinMatch];
+        ++positionFreq[Lh5BlockWriter::PositionSymbol(static_cast<unsigned>(longest.distance - 1))];
+        at += longest.length;
     }
+    std::uint32_t literalPrice[kLiteralSymbols];
+    std::uint32_t positionPrice[kPositionSymbols];
+    Lh5BlockWriter::PricesFromFreq(literalFreq, kLiteralSymbols, literalPrice);
+    Lh5BlockWriter::PricesFromFreq(positionFreq, kPositionSymbols, positionPrice);
+    PriceStretch(start, n, literalPrice, positionPrice);
     EmitPath(start, n);
-    if (longMatch.length == 0) return end;
-    blocks_.AddMatch(longMatch.length, longMatch.distance);
-    const std::int32_t next = stop + longMatch.length;
-    for (std::int32_t p = stop + 1; p < next && filled_ - p >= kMinMatch; ++p) InsertHash(p);
-    return next;
+    return end;
 }
 
 void Lh5Encoder::PriceStretch(std::int32_t start, int n, const std::uint32_t* literalPrice,
@@ -187,27 +163,33 @@ void Lh5Encoder::PriceStretch(std::int32_t start, int n, const std::uint32_t* li
     // match found at an earlier position (each length from its nearest match).
     cost_[0] = 0;
     std::fill(cost_ + 1, cost_ + n + 1, kUnreached);
+    const std::uint32_t* lengthPrice = literalPrice + 256 - kMinMatch;
     for (int k = 0; k < n; ++k) {
-        const std::uint32_t base = cost_[k];
-        if (base + literalPrice[input_[start + k]] < cost_[k + 1]) {
-            cost_[k + 1] = base + literalPrice[input_[start + k]];
-            stepLength_[k + 1] = 1;
+        const std::int32_t base = cost_[k];
+        if (const auto literal = base + static_cast<std::int32_t>(literalPrice[input_[start + k]]);
+            literal < cost_[k + 1]) {
+            cost_[k + 1] = literal;
+            step_[k + 1] = 1u << 16;
         }
         int length = kMinMatch;
+        std::int32_t* cost = cost_ + k;
+        std::uint32_t* step = step_ + k;
         for (std::uint32_t m = matchStart_[k]; m < matchStart_[k + 1]; ++m) {
             const Match match = matchStore_[m];
             const int symbol =
                 Lh5BlockWriter::PositionSymbol(static_cast<unsigned>(match.distance - 1));
-            const std::uint32_t withDistance =
-                base + positionPrice[symbol] +
-                static_cast<std::uint32_t>(symbol > 1 ? symbol - 1 : 0);
+            const auto withDistance =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(base) + positionPrice[symbol] +
+                                          static_cast<std::uint32_t>(symbol > 1 ? symbol - 1 : 0));
+            // Branch-free, so that the compiler can do several lengths at once.
             for (; length <= match.length; ++length) {
-                const std::uint32_t price = withDistance + literalPrice[256 + length - kMinMatch];
-                if (price < cost_[k + length]) {
-                    cost_[k + length] = price;
-                    stepLength_[k + length] = static_cast<std::uint16_t>(length);
-                    stepDistance_[k + length] = static_cast<std::uint16_t>(match.distance);
-                }
+                const std::int32_t price =
+                    withDistance + static_cast<std::int32_t>(lengthPrice[length]);
+                const std::uint32_t taken =
+                    (static_cast<std::uint32_t>(length) << 16) | match.distance;
+                const bool better = price < cost[length];
+                cost[length] = better ? price : cost[length];
+                step[length] = better ? taken : step[length];
             }
         }
     }
@@ -215,50 +197,16 @@ void Lh5Encoder::PriceStretch(std::int32_t start, int n, const std::uint32_t* li
 
 void Lh5Encoder::EmitPath(std::int32_t start, int k) {
     int steps = 0;
-    for (int at = k; at > 0; at -= stepLength_[at]) path_[steps++] = static_cast<std::uint16_t>(at);
+    for (int at = k; at > 0; at -= StepLength(step_[at]))
+        path_[steps++] = static_cast<std::uint16_t>(at);
     while (steps > 0) {
         const int at = path_[--steps];
-        const int length = stepLength_[at];
+        const int length = StepLength(step_[at]);
         if (length == 1)
             blocks_.AddLiteral(input_[start + at - 1]);
         else
-            blocks_.AddMatch(length, stepDistance_[at]);
+            blocks_.AddMatch(length, StepDistance(step_[at]));
     }
-}
-
-bool Lh5Encoder::FillInput(std::int32_t& pos) {
-    if (filled_ == kBufferSize) {
-        // Keep one window behind the current position; chain entries move along with the data.
-        const std::int32_t shift = pos - kWindowSize;
-        std::memmove(input_, input_ + shift, static_cast<std::size_t>(filled_ - shift));
-        filled_ -= shift;
-        pos -= shift;
-        auto rebase = [shift](std::int32_t& p) { p = p >= shift ? p - shift : kNoPosition; };
-        std::for_each(std::begin(head_), std::end(head_), rebase);
-        std::for_each(std::begin(nearest3_), std::end(nearest3_), rebase);
-        std::for_each(std::begin(prev_), std::end(prev_), rebase);
-    }
-    const std::int64_t n =
-        (*read_)(input_ + filled_, static_cast<std::size_t>(kBufferSize - filled_));
-    if (n < 0) {
-        result_.status = Status::ReadFailed;
-        return false;
-    }
-    if (n == 0) {
-        // The last positions hash a byte or two past the end: make them the same for every
-        // member, whatever the encoder read before.
-        std::memset(input_ + filled_, 0, kBufferSlack);
-        inputEnded_ = true;
-        return true;
-    }
-    result_.crc = UpdateCrc16(result_.crc, input_ + filled_, static_cast<std::size_t>(n));
-    result_.unpackedSize += static_cast<std::uint64_t>(n);
-    filled_ += static_cast<std::int32_t>(n);
-    if (result_.unpackedSize > kMaxMemberSize) {
-        result_.status = Status::TooLarge;
-        return false;
-    }
-    return true;
 }
 
 Lh5Encoder::Candidates Lh5Encoder::InsertHash(std::int32_t pos) {
@@ -294,9 +242,15 @@ int Lh5Encoder::FindMatches(std::int32_t pos, const Candidates& candidates, int 
     // The nearest 3-byte match first; the chain holds the positions that share 4 bytes.
     if (candidates.nearest3 >= limit && consider(candidates.nearest3)) return count;
     std::int32_t candidate = candidates.chain;
-    for (int chain = search.chain; candidate >= limit;
-         candidate = prev_[candidate & (kWindowSize - 1)]) {
-        if (consider(candidate) || --chain == 0 || candidate == limit) break;
+    int chain = search.chain;
+    bool cut = false;
+    for (; candidate >= limit; candidate = prev_[candidate & (kWindowSize - 1)]) {
+        if (consider(candidate) || --chain <= 0 || candidate == limit) break;
+        if (!cut && best >= search.good) {
+            cut = true;
+            chain /= 4;
+            if (chain == 0) break;
+        }
     }
     return count;
 }

@@ -6,45 +6,45 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 class Lh5Encoder {
   public:
-    // Reads up to size bytes into buffer: the count, 0 at the end of the input, -1 on failure.
-    using Reader = std::function<std::int64_t(std::uint8_t* buffer, std::size_t size)>;
+    static constexpr int kWindowSize = 8192;
+    // A member is encoded in chunks of this many bytes, each on its own: its blocks end with it,
+    // its prices start afresh, and its matches reach back into the previous window only. So the
+    // chunks of a large member can be made on several threads with the same result.
+    static constexpr int kChunkSize = 1024 * 1024;
+    // Bytes after a chunk that the encoder reads (word-wide compares, hashes): they must be 0.
+    static constexpr int kSlack = 16;
+
     using Writer = Lh5BlockWriter::Writer;
 
     // Lazy: greedy matching with one step of lookahead (fast). Priced: the cheapest sequence of
     // literals and matches under bit prices taken from the block codes.
     enum class Parsing { Lazy, Priced };
 
-    enum class Status { Done, ReadFailed, WriteFailed, TooLarge };
-    struct Result {
-        Status status = Status::Done;
-        std::uint64_t unpackedSize = 0;
-        std::uint64_t packedSize = 0;
-        std::uint16_t crc = 0; // CRC-16 of the input
-    };
+    // User-provided, so that make_unique leaves the large tables uninitialised: each is written
+    // before it is read, and clearing them would cost a small member more than its encoding.
+    Lh5Encoder() {}
 
-    // Compresses the whole input into one member's packed data. Members larger than 32 bits can
-    // count are refused (TooLarge) before their data would be misdescribed by the header.
-    Result Encode(const Reader& read, const Writer& write, Parsing parsing);
+    // Encodes data[0, size) (size at most kChunkSize) with data[-primed, 0) (primed at most
+    // kWindowSize) as the window it starts with, and data[size, size + kSlack) zero. The packed
+    // bits go to write, the last byte filled with zero bits; returns the number of those.
+    int EncodeChunk(const std::uint8_t* data, int primed, int size, Parsing parsing,
+                    const Writer& write);
+    bool WriteFailed() const { return blocks_.Failed(); }
 
   private:
-    static constexpr int kWindowSize = 8192;
     static constexpr int kMinMatch = 3;
     static constexpr int kMaxMatch = 256;
     static constexpr int kHashBits = 15;
     static constexpr int kHash3Bits = 14;
-    static constexpr int kBufferSize = 256 * 1024;
-    static constexpr int kBufferSlack = 16; // word-wide compares may read past the data
     static constexpr std::int32_t kNoPosition = -(1 << 30);
-    static constexpr int kStretch = 4096;    // positions priced together
-    static constexpr int kPricedChain = 100; // chain links followed when pricing
-    static constexpr int kMaxMatchesAt =
-        kPricedChain +
-        1; // the nearest 3-byte match and the chain// matches kept for one position at most
-    static constexpr std::uint32_t kUnreached = 0xFFFFFFFF;
+    static constexpr int kStretch = 8192;   // positions priced together
+    static constexpr int kPricedChain = 32; // chain links followed when pricing
+    // The nearest 3-byte match and the chain's matches: kept for one position at most.
+    static constexpr int kMaxMatchesAt = kPricedChain + 1;
+    static constexpr std::int32_t kUnreached = 0x7FFFFFFF;
 
     struct Match {
         std::uint16_t length;
@@ -53,6 +53,7 @@ class Lh5Encoder {
     struct Search {
         int chain; // chain links to follow at most
         int nice;  // a match this long ends the search
+        int good;  // once a match is this long, a quarter of the links left are followed
     };
     struct LazyState {
         int matchLength = kMinMatch - 1; // the match held back from the previous position
@@ -66,9 +67,6 @@ class Lh5Encoder {
         std::int32_t chain;
     };
 
-    // Reads more input, first sliding the buffer (and pos along) when it is full. False when
-    // reading fails or the input is too large.
-    bool FillInput(std::int32_t& pos);
     Candidates InsertHash(std::int32_t pos);
     // The matches at pos longer than minLength, each longer than the one before and as near as
     // possible for its length; returns their count.
@@ -82,13 +80,11 @@ class Lh5Encoder {
                       const std::uint32_t* positionPrice);
     void EmitPath(std::int32_t start, int k); // the cheapest steps to stretch offset k
 
-    const Reader* read_ = nullptr;
-    Result result_;
     Lh5BlockWriter blocks_;
 
-    std::uint8_t input_[kBufferSize + kBufferSlack] = {};
+    // The chunk with its window before it; positions count from the window's start.
+    const std::uint8_t* input_ = nullptr;
     std::int32_t filled_ = 0;
-    bool inputEnded_ = false;
     std::int32_t head_[1 << kHashBits];
     std::int32_t nearest3_[1 << kHash3Bits];
     std::int32_t prev_[kWindowSize]; // chain links by position modulo the window
@@ -98,8 +94,9 @@ class Lh5Encoder {
     // and the step that gets there.
     std::uint32_t matchStart_[kStretch + 1];
     Match matchStore_[kStretch * kMaxMatchesAt];
-    std::uint32_t cost_[kStretch + 1];
-    std::uint16_t stepLength_[kStretch + 1];
-    std::uint16_t stepDistance_[kStretch + 1];
+    std::int32_t cost_[kStretch + 1];
+    std::uint32_t step_[kStretch + 1]; // length << 16 | distance
+    static int StepLength(std::uint32_t step) { return static_cast<int>(step >> 16); }
+    static int StepDistance(std::uint32_t step) { return static_cast<int>(step & 0xFFFF); }
     std::uint16_t path_[kStretch];
 };

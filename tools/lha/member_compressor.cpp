@@ -22,27 +22,27 @@ class InputFile {
 
 } // namespace
 
-bool CompressFile(const char* name, Lh5Encoder& encoder, Lh5Encoder::Parsing parsing,
-                  const Lh5Encoder::Writer& write, Lh5Encoder::Result& result, std::string& error) {
+bool CompressFile(const char* name, Lh5Encoder::Parsing parsing, unsigned threads,
+                  const Lh5Encoder::Writer& write, EncodeResult& result, std::string& error) {
     InputFile input(name);
     if (!input.get()) {
         error = std::string("can't open ") + name;
         return false;
     }
-    const Lh5Encoder::Reader read = [&](std::uint8_t* buffer, std::size_t size) {
+    const MemberReader read = [&](std::uint8_t* buffer, std::size_t size) {
         return plat::FileRead(input.get(), buffer, static_cast<std::int64_t>(size));
     };
-    result = encoder.Encode(read, write, parsing);
+    result = EncodeMember(read, write, parsing, threads);
     switch (result.status) {
-    case Lh5Encoder::Status::Done:
+    case EncodeStatus::Done:
         return true;
-    case Lh5Encoder::Status::ReadFailed:
+    case EncodeStatus::ReadFailed:
         error = std::string("can't read ") + name;
         return false;
-    case Lh5Encoder::Status::WriteFailed:
+    case EncodeStatus::WriteFailed:
         error = "can't write the archive";
         return false;
-    case Lh5Encoder::Status::TooLarge:
+    case EncodeStatus::TooLarge:
         error = std::string(name) + " is too large for an archive member (4 GiB at most)";
         return false;
     }
@@ -80,7 +80,6 @@ std::unique_ptr<CompressedMember> MemberCompressor::Take(std::size_t index) {
 }
 
 void MemberCompressor::Work() {
-    auto encoder = std::make_unique<Lh5Encoder>();
     for (;;) {
         std::size_t index;
         {
@@ -101,8 +100,9 @@ void MemberCompressor::Work() {
                 member->data.insert(member->data.end(), data, data + n);
                 return true;
             };
-            member->ok = CompressFile(files_[index], *encoder, parsing_, write, member->result,
-                                      member->error);
+            // One thread each: the workers already fill the processors.
+            member->ok =
+                CompressFile(files_[index], parsing_, 1, write, member->result, member->error);
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);

@@ -2,7 +2,7 @@
 // threads, so that an archive of many files is made on every processor.
 #pragma once
 
-#include "tools/lha/lh5_encoder.h"
+#include "tools/lha/member_encoder.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -17,14 +17,15 @@
 struct CompressedMember {
     bool ok = false;
     std::string error; // the message when not ok
-    Lh5Encoder::Result result;
+    EncodeResult result;
     std::vector<std::uint8_t> data;
 };
 
-// Compresses the file into a member's packed data, written through write; the file stays open
-// only for this call. On failure, returns false with the message in error.
-bool CompressFile(const char* name, Lh5Encoder& encoder, Lh5Encoder::Parsing parsing,
-                  const Lh5Encoder::Writer& write, Lh5Encoder::Result& result, std::string& error);
+// Compresses the file into a member's packed data on up to threads threads, written through
+// write; the file stays open only for this call. On failure, returns false with the message in
+// error.
+bool CompressFile(const char* name, Lh5Encoder::Parsing parsing, unsigned threads,
+                  const Lh5Encoder::Writer& write, EncodeResult& result, std::string& error);
 
 class MemberCompressor {
   public:

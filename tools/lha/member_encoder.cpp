@@ -1,0 +1,255 @@
+#include "tools/lha/member_encoder.h"
+
+#include "updater/archive/crc16.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr std::uint64_t kMaxMemberSize = 0xFFFFFFFF;
+constexpr int kWindow = Lh5Encoder::kWindowSize;
+// Chunks read ahead of the one being written, for each thread.
+constexpr unsigned kChunksPerThread = 2;
+
+struct Chunk {
+    // The window before the chunk (primed bytes), the chunk, kSlack zeros. Not cleared when
+    // made: a small member touches only the bytes it has.
+    std::unique_ptr<std::uint8_t[]> input;
+    int primed = 0;
+    int size = 0;
+    std::vector<std::uint8_t> packed;
+    int padding = 0; // zero bits at the end of packed
+    bool started = false;
+    bool done = false;
+};
+
+void EncodeChunk(Lh5Encoder& encoder, Chunk& chunk, Lh5Encoder::Parsing parsing) {
+    const Lh5Encoder::Writer write = [&chunk](const std::uint8_t* data, std::size_t size) {
+        chunk.packed.insert(chunk.packed.end(), data, data + size);
+        return true;
+    };
+    chunk.padding = encoder.EncodeChunk(chunk.input.get() + chunk.primed, chunk.primed, chunk.size,
+                                        parsing, write);
+}
+
+// Reads the member chunk by chunk, keeping the window that the next chunk starts with.
+class ChunkReader {
+  public:
+    ChunkReader(const MemberReader& read, EncodeResult& result) : read_(read), result_(result) {}
+
+    // The next chunk, or null at the end of the input or on failure (result_.status says).
+    std::unique_ptr<Chunk> Next() {
+        if (ended_) return nullptr;
+        auto chunk = std::make_unique<Chunk>();
+        chunk->primed = static_cast<int>(window_.size());
+        chunk->input.reset(new std::uint8_t[kWindow + Lh5Encoder::kChunkSize + Lh5Encoder::kSlack]);
+        std::uint8_t* data = chunk->input.get() + chunk->primed;
+        std::copy(window_.begin(), window_.end(), chunk->input.get());
+        while (chunk->size < Lh5Encoder::kChunkSize) {
+            const std::int64_t n = read_(
+                data + chunk->size, static_cast<std::size_t>(Lh5Encoder::kChunkSize - chunk->size));
+            if (n < 0) return Fail(EncodeStatus::ReadFailed);
+            if (n == 0) {
+                ended_ = true;
+                break;
+            }
+            chunk->size += static_cast<int>(n);
+        }
+        if (chunk->size == 0) return nullptr;
+        const auto size = static_cast<std::size_t>(chunk->size);
+        result_.crc = UpdateCrc16(result_.crc, data, size);
+        result_.unpackedSize += size;
+        if (result_.unpackedSize > kMaxMemberSize) return Fail(EncodeStatus::TooLarge);
+        std::memset(data + size, 0, Lh5Encoder::kSlack);
+        const std::uint8_t* end = data + size;
+        window_.assign(end - std::min(chunk->primed + chunk->size, kWindow), end);
+        return chunk;
+    }
+
+  private:
+    std::unique_ptr<Chunk> Fail(EncodeStatus status) {
+        result_.status = status;
+        ended_ = true;
+        return nullptr;
+    }
+
+    const MemberReader& read_;
+    EncodeResult& result_;
+    std::vector<std::uint8_t> window_;
+    bool ended_ = false;
+};
+
+// Joins the chunks' bits into one stream: each chunk's padding is replaced by the next one's
+// first bits.
+class BitJoiner {
+  public:
+    explicit BitJoiner(const Lh5Encoder::Writer& write) : write_(write) {}
+
+    bool Append(const Chunk& chunk) {
+        const std::vector<std::uint8_t>& packed = chunk.packed;
+        if (packed.empty()) return true;
+        const std::size_t whole = packed.size() - 1;
+        if (heldBits_ == 0) {
+            if (!Write(packed.data(), whole)) return false;
+        } else {
+            bytes_.clear();
+            for (std::size_t i = 0; i < whole; ++i) {
+                const unsigned bits = (held_ << 8) | packed[i];
+                bytes_.push_back(static_cast<std::uint8_t>(bits >> heldBits_));
+                held_ = bits & ((1u << heldBits_) - 1);
+            }
+            if (!Write(bytes_.data(), bytes_.size())) return false;
+        }
+        const int lastBits = 8 - chunk.padding;
+        held_ = (held_ << lastBits) | (packed[whole] >> chunk.padding);
+        heldBits_ += lastBits;
+        if (heldBits_ < 8) return true;
+        heldBits_ -= 8;
+        const auto byte = static_cast<std::uint8_t>(held_ >> heldBits_);
+        held_ &= (1u << heldBits_) - 1;
+        return Write(&byte, 1);
+    }
+
+    // The last bits, padded with zeros to a byte.
+    bool Finish() {
+        if (heldBits_ == 0) return true;
+        const auto byte = static_cast<std::uint8_t>(held_ << (8 - heldBits_));
+        heldBits_ = 0;
+        return Write(&byte, 1);
+    }
+
+    std::uint64_t Size() const { return size_; }
+
+  private:
+    bool Write(const std::uint8_t* data, std::size_t size) {
+        size_ += size;
+        return size == 0 || write_(data, size);
+    }
+
+    const Lh5Encoder::Writer& write_;
+    unsigned held_ = 0; // heldBits_ bits (0 to 7) not written yet
+    int heldBits_ = 0;
+    std::vector<std::uint8_t> bytes_;
+    std::uint64_t size_ = 0;
+};
+
+// Chunks on worker threads; the calling thread reads them and joins their bits in order.
+class ChunkPipeline {
+  public:
+    ChunkPipeline(Lh5Encoder::Parsing parsing, unsigned threads) : parsing_(parsing) {
+        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+    }
+    ChunkPipeline(const ChunkPipeline&) = delete;
+    ChunkPipeline& operator=(const ChunkPipeline&) = delete;
+    ~ChunkPipeline() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        for (std::thread& worker : workers_) worker.join();
+    }
+
+    // Encodes first, second and the reader's further chunks; false when the joiner could not
+    // write.
+    bool Run(std::unique_ptr<Chunk> first, std::unique_ptr<Chunk> second, ChunkReader& reader,
+             BitJoiner& joiner) {
+        const std::size_t ahead = kChunksPerThread * workers_.size();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            chunks_.push_back(std::move(first));
+        }
+        std::unique_ptr<Chunk> next = std::move(second);
+        for (;;) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (next && chunks_.size() < ahead) {
+                chunks_.push_back(std::move(next));
+                lock.unlock();
+                changed_.notify_all();
+                next = reader.Next();
+                continue;
+            }
+            if (chunks_.empty()) return true;
+            changed_.wait(lock, [this] { return chunks_.front()->done; });
+            std::unique_ptr<Chunk> written = std::move(chunks_.front());
+            chunks_.pop_front();
+            lock.unlock();
+            if (!joiner.Append(*written)) return false;
+        }
+    }
+
+  private:
+    void Work() {
+        auto encoder = std::make_unique<Lh5Encoder>();
+        for (;;) {
+            Chunk* chunk = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] {
+                    if (stopping_) return true;
+                    for (const auto& waiting : chunks_) {
+                        if (!waiting->started) {
+                            chunk = waiting.get();
+                            return true;
+                        }
+                    }
+                    return false;
+                });
+                if (stopping_) return;
+                chunk->started = true;
+            }
+            EncodeChunk(*encoder, *chunk, parsing_);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                chunk->done = true;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    const Lh5Encoder::Parsing parsing_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::unique_ptr<Chunk>> chunks_; // read and not written yet, in input order
+    bool stopping_ = false;
+    std::vector<std::thread> workers_;
+};
+
+} // namespace
+
+EncodeResult EncodeMember(const MemberReader& read, const Lh5Encoder::Writer& write,
+                          Lh5Encoder::Parsing parsing, unsigned threads) {
+    EncodeResult result;
+    ChunkReader reader(read, result);
+    BitJoiner joiner(write);
+    bool written = true;
+    std::unique_ptr<Chunk> chunk = reader.Next();
+    std::unique_ptr<Chunk> second = chunk ? reader.Next() : nullptr;
+    if (second && threads > 1) {
+        ChunkPipeline pipeline(parsing, threads);
+        written = pipeline.Run(std::move(chunk), std::move(second), reader, joiner);
+    } else if (chunk) {
+        auto encoder = std::make_unique<Lh5Encoder>();
+        while (chunk && written) {
+            EncodeChunk(*encoder, *chunk, parsing);
+            written = joiner.Append(*chunk);
+            chunk = std::move(second);
+            second = chunk ? reader.Next() : nullptr;
+        }
+    }
+    if (result.status != EncodeStatus::Done) return result;
+    if (!written || !joiner.Finish()) {
+        result.status = EncodeStatus::WriteFailed;
+        return result;
+    }
+    result.packedSize = joiner.Size();
+    if (result.packedSize > kMaxMemberSize) result.status = EncodeStatus::TooLarge;
+    return result;
+}
