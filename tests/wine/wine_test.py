@@ -200,19 +200,28 @@ class MakerUnderWine(unittest.TestCase):
         game_tree(linux / "game", self.FILES)
         shutil.copytree(linux / "game", windows / "game", copy_function=shutil.copy2)
 
-        # Both outputs redirected, kept as bytes, twice: the first run, and the second, whose
-        # error report ends in "\r\n" (to which the Windows runtime must add no "\r").
+        # Both outputs redirected, kept as bytes: the first run, a rebuild, and a brief run that
+        # finds an archive missing, whose error report ends in "\r\n" (to which the Windows
+        # runtime must add no "\r").
         env = dict(os.environ, XDG_CONFIG_HOME=str(harness.config_home()))
-        for run in ("first", "second"):
-            native = subprocess.run([str(harness.program("Quillet"))], cwd=linux / "game",
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, env=env)
+
+        def compare_redirected(run, switches=()):
+            native = subprocess.run([str(harness.program("Quillet")), *switches],
+                                    cwd=linux / "game", stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
             self.assertEqual(native.returncode, 0, native.stdout + native.stderr)
-            result = WINE.wine([WIN_BIN / "Quillet.exe"], cwd=windows / "game", timeout=120)
+            result = WINE.wine([WIN_BIN / "Quillet.exe", *switches], cwd=windows / "game",
+                               timeout=120)
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
             self.assertIn("Operation complete.\n", result.stdout)
-            self.assertEqual(result.stdout.encode("latin-1"), native.stdout, run)
-        self.assertIn(b"!\r\n", native.stdout)
+            # A report that names the current folder names it as each system does.
+            expected = native.stdout.replace(str(linux / "game").encode(),
+                                             windows_path(windows / "game").encode())
+            self.assertEqual(result.stdout.encode("latin-1"), expected, run)
+            return native.stdout
+
+        for run in ("first", "rebuild"):
+            compare_redirected(run)
 
         def records(side):
             header, entries, trailer = read_setfile(side / "updates" / "setfile.lst")
@@ -254,6 +263,11 @@ class MakerUnderWine(unittest.TestCase):
                 original = self.FILES[entry["szFile"].replace("\\", "/")]
                 self.assertEqual(content, original if isinstance(original, bytes)
                                  else original.encode("latin-1"))
+
+        for side in (linux, windows):
+            (side / "updates" / "files" / "readme.txt.upw").unlink()
+        self.assertIn(b"Invalid Checksum returned for readme.txt\r\n",
+                      compare_redirected("brief, an archive missing", ["-b"]))
 
 
     def test_console_colours_cursor_and_key_wait(self):
