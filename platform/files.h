@@ -56,6 +56,22 @@ std::int64_t FileLength(File file);
 std::FILE* OpenStream(const char* path, const char* mode);
 
 bool PathExists(const char* path);
+// PathExists for many paths in a few folders, as when every file of a game is looked for: on
+// posix each folder is listed once, as it is first asked about (a listing costs far less than a
+// test of each of its names); on Windows each path is tested as PathExists does. A folder that
+// changes after its first query is not listed again: one PresenceTest serves one pass.
+class PresenceTest {
+  public:
+    PresenceTest();
+    ~PresenceTest();
+    PresenceTest(const PresenceTest&) = delete;
+    PresenceTest& operator=(const PresenceTest&) = delete;
+    bool Exists(const char* path);
+
+  private:
+    struct Listings; // the backend's own
+    std::unique_ptr<Listings> listings_;
+};
 bool IsFolder(const char* path);
 bool CreateFolder(const char* path); // false when it exists or its parent is missing
 bool DeleteFile(const char* path);

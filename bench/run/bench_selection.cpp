@@ -3,10 +3,10 @@
 // entries are current, a quarter changed in time, a quarter new; the checksums take the 256
 // values of an archive sum, as real lists do, and the kept names differ in letter case.
 //
-// Then the repair check: with every kept entry current, each one costs one existence test of its
-// file in the game folder. A game folder of that many files in 977 folders is made in a temp
-// folder; beside it, the standard library tests the same paths and `find` walks the same tree,
-// and the ratios are printed. All run warm (best of rounds), as on a second run.
+// Then the repair check: with every kept entry current, each one's file is looked for in the game
+// folder (each folder listed once, on posix). A game folder of that many files in 977 folders is
+// made in a temp folder; beside it, the standard library tests the same paths and `find` walks the
+// same tree, and the ratios are printed. All run warm (best of rounds), as on a second run.
 //
 //     bench_selection [entries]
 #include "updater/run/install.h"
@@ -111,7 +111,10 @@ bool TimeRepair(std::uint32_t count) {
         Best(kRounds, [&] { selected = SelectUpdateEntries(entries.data(), count, kept).size(); });
     std::size_t repaired = 0;
     const double checked = Best(kRounds, [&] {
-        repaired = SelectUpdateEntries(entries.data(), count, kept, IsInstalled).size();
+        plat::PresenceTest presence; // a fresh one each round, as each run makes its own
+        repaired = SelectUpdateEntries(entries.data(), count, kept, [&](const FileInfo& entry) {
+                       return IsInstalled(entry, presence);
+                   }).size();
     });
     std::vector<fs::path> paths;
     for (const FileInfo& e : entries) {

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace plat {
@@ -248,6 +250,47 @@ bool PathExists(const char* path) {
     if (FaultInjected(Op::PathExists, path)) return false;
     struct stat st;
     return lstat(Mapped(path).c_str(), &st) == 0;
+}
+
+// The names of each folder listed so far; a folder that could not be read (other than missing)
+// is left out and its names are tested one by one.
+struct PresenceTest::Listings {
+    std::unordered_map<std::string, std::unordered_set<std::string>> names;
+};
+
+PresenceTest::PresenceTest() : listings_(std::make_unique<Listings>()) {}
+PresenceTest::~PresenceTest() = default;
+
+bool PresenceTest::Exists(const char* path) {
+    if (FaultInjected(Op::PathExists, path)) return false;
+    const std::string mapped = Mapped(path);
+    const std::size_t slash = mapped.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : mapped.substr(0, slash);
+    const std::string name = slash == std::string::npos ? mapped : mapped.substr(slash + 1);
+    struct stat st;
+    if (name.empty() || name == "." || name == ".." || folder.empty())
+        return lstat(mapped.c_str(), &st) == 0;
+    auto listed = listings_->names.find(folder);
+    if (listed == listings_->names.end()) {
+        DIR* dir = opendir(folder.c_str());
+        if (dir == nullptr && errno != ENOENT && errno != ENOTDIR)
+            return lstat(mapped.c_str(), &st) == 0;
+        std::unordered_set<std::string> names;
+        bool whole = true;
+        while (dir != nullptr) {
+            errno = 0; // readdir tells its end from a failure only by errno
+            const dirent* entry = readdir(dir);
+            if (entry == nullptr) {
+                whole = errno == 0;
+                break;
+            }
+            names.insert(entry->d_name);
+        }
+        if (dir != nullptr) closedir(dir);
+        if (!whole) return lstat(mapped.c_str(), &st) == 0;
+        listed = listings_->names.emplace(folder, std::move(names)).first;
+    }
+    return listed->second.count(name) != 0;
 }
 
 bool IsFolder(const char* path) {

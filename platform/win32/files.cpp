@@ -149,6 +149,16 @@ bool PathExists(const char* path) {
     return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
 }
 
+// Windows tests a name as cheaply as it lists a folder, and by its own rule of letter case.
+struct PresenceTest::Listings {};
+
+PresenceTest::PresenceTest() = default;
+PresenceTest::~PresenceTest() = default;
+
+bool PresenceTest::Exists(const char* path) {
+    return PathExists(path);
+}
+
 bool IsFolder(const char* path) {
     if (FaultInjected(Op::IsFolder, path)) return false;
     DWORD attributes = GetFileAttributesA(path);

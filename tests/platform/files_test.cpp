@@ -83,6 +83,38 @@ TEST(Files, NestedPathsWithBackslashesReachTheDisk) {
     EXPECT_EQ(FileSize("data\\sub"), -1);
 }
 
+// Many paths at once are answered as PathExists answers each, letter case and links included,
+// also for a folder that is asked about again after its first listing.
+TEST(Files, PresenceTestAnswersAsPathExists) {
+    test::TempFolder tmp;
+    ASSERT_TRUE(CreateFolder("data"));
+    ASSERT_TRUE(CreateFolder("data\\sub"));
+    test::WriteFile("top.txt", "t");
+    test::WriteFile("data\\sub\\x.bin", "x");
+#ifndef _WIN32
+    ASSERT_EQ(symlink("gone", "data/sub/dangling"), 0);
+#endif
+    const char* const paths[] = {
+        "top.txt",
+        "TOP.TXT",
+        "data\\sub\\x.bin",
+        "data\\sub\\X.bin",
+        "data/sub/x.bin",
+        "data\\sub\\none",
+        "missing\\x.bin",
+        "data\\sub",
+        "data\\sub\\",
+        "data\\sub\\x.bin\\y",
+        "data\\sub\\dangling",
+        "data\\sub\\..",
+        "data\\sub\\x.bin", // again, from the listing
+    };
+    PresenceTest presence;
+    for (const char* path : paths) EXPECT_EQ(presence.Exists(path), PathExists(path)) << path;
+    EXPECT_TRUE(presence.Exists("data\\sub\\x.bin"));
+    EXPECT_FALSE(presence.Exists("data\\sub\\none"));
+}
+
 TEST(Files, ReadWriteSeekTellLength) {
     test::TempFolder tmp;
     File file = FileOpen("f.bin", OpenMode::Create);
@@ -354,6 +386,8 @@ TEST(FaultHook, MakesTheNamedOperationFail) {
     EXPECT_EQ(FileOpen("a.txt", OpenMode::Read), nullptr);
     g_failOperation = Op::CopyFile;
     EXPECT_FALSE(CopyFile("a.txt", "c.txt", false));
+    g_failOperation = Op::PathExists;
+    EXPECT_FALSE(PresenceTest().Exists("a.txt"));
     g_failOperation = Op::CreateFolder;
     EXPECT_FALSE(CreateFolder("d"));
     g_failOperation.reset();

@@ -278,8 +278,10 @@ int SetupOnlineUpdate() {
 
     KeptListIndex kept;
     kept.Build(sSetupFiles.Files, sSetupFiles.FileCount);
-    const std::vector<std::uint32_t> selected =
-        SelectUpdateFiles(*lpFileSetInfo, kept, *lpUpdateFileInfo, IsInstalled);
+    plat::PresenceTest presence;
+    const std::vector<std::uint32_t> selected = SelectUpdateFiles(
+        *lpFileSetInfo, kept, *lpUpdateFileInfo,
+        [&presence](const FileInfo& entry) { return IsInstalled(entry, presence); });
     log.Note("%u of %u files to update", lpUpdateFileInfo->FileCount, lpFileSetInfo->FileCount);
 
     if (lpUpdateFileInfo->FileCount == 0) {

@@ -199,9 +199,9 @@ bool IsSafeListName(const char (&name)[fileset::kPathFieldSize]) {
     return std::memchr(name, 0, sizeof name) != nullptr && IsSafeMemberName(name);
 }
 
-bool IsInstalled(const FileInfo& entry) {
+bool IsInstalled(const FileInfo& entry, plat::PresenceTest& presence) {
     if (entry.FileKind > fileset::kFileKindMpeg || !IsSafeListName(entry.szFile)) return true;
-    return plat::PathExists(entry.szFile);
+    return presence.Exists(entry.szFile);
 }
 
 int ArcEcrypt(const char* archive, const char* name, std::uint32_t fileLen) {

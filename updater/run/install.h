@@ -3,6 +3,7 @@
 #pragma once
 
 #include "fileset/fileset.h"
+#include "platform/files.h"
 #include "updater/run/run_log.h"
 
 #include <cstdint>
@@ -14,8 +15,8 @@ bool IsSafeListName(const char (&name)[fileset::kPathFieldSize]);
 
 // False when the entry's file is missing from the game folder (a player deleted it), so that a
 // run fetches it again. Kinds that install no file, and names that are not safe, count as
-// installed: they are never looked for.
-bool IsInstalled(const fileset::FileInfo& entry);
+// installed: they are never looked for. One presence test serves all the entries of a selection.
+bool IsInstalled(const fileset::FileInfo& entry, plat::PresenceTest& presence);
 
 // The dialog's texts for entry cnt of count: the step text (control 1002; a name of 26
 // characters or more by its last part), the counter (1003) and the overall percentage (1006).

@@ -138,7 +138,7 @@ std::vector<std::uint32_t> SelectUpdateEntries(const FileInfo* server, std::uint
             kept.Prefetch(ahead[i % kLookAhead]);
         }
         if (NeedsUpdate(server[i], kept.FindFirstMatch(server[i], hash)) ||
-            (installed != nullptr && !installed(server[i])))
+            (installed && !installed(server[i])))
             selected.push_back(i);
     }
     return selected;

@@ -7,6 +7,7 @@
 #include "fileset/fileset.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // Same letters for the comparison of list names: ASCII and the Windows-1252 letters that have
@@ -48,7 +49,7 @@ class KeptListIndex {
 bool NeedsUpdate(const fileset::FileInfo& server, const fileset::FileInfo* kept);
 
 // Whether an entry's file is in the game folder.
-using InstalledTest = bool (*)(const fileset::FileInfo& entry);
+using InstalledTest = std::function<bool(const fileset::FileInfo& entry)>;
 
 // The indices of the server entries to fetch, in server order. With installed, an entry that
 // the kept list holds as current is fetched again when its file is not installed: one test per
