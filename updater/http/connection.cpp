@@ -12,8 +12,6 @@ HttpConnection* HttpUpdateInfo = nullptr;
 HttpConnection* HttpDownLoad = nullptr;
 int HttpDownLen = 0;
 HttpReplyNote HttpDownReply = {};
-char szHttpServer[256] = {};
-char szHttpPath[256] = {};
 
 namespace {
 

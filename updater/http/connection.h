@@ -77,10 +77,6 @@ struct HttpReplyNote {
 };
 extern HttpReplyNote HttpDownReply;
 
-// Host and path of the URL being fetched, filled by SplitHttpUrl before every request.
-extern char szHttpServer[256];
-extern char szHttpPath[256];
-
 // Callbacks of the layers above, so that this library needs none of them. The progress observer
 // runs after each socket event of HttpDownLoad has been processed, with the download's
 // ContentLength and BodyLen, once its length is known or it has finished; the reply handler gets

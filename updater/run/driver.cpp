@@ -65,7 +65,7 @@ int End() {
 
 int Fail(const RunLog& log) {
     log.Write(kRunLogFile, kEndUnsuccessful);
-    ShowInstallError(0);
+    ShowInstallError(InstallError::Unsuccessful);
     return End();
 }
 
@@ -77,14 +77,13 @@ int Fail(RunLog& log, const char* what, const char* why) {
 int Cancel(const RunLog& log) {
     log.Write(kRunLogFile, "Installation cancelled by the player");
     ShowInstallCancel();
-    ShowInstallError(0);
+    ShowInstallError(InstallError::Unsuccessful);
     return End();
 }
 
 // Fetches one of the set's lists into fileName. The folder list may arrive empty.
 FetchEnd FetchList(RunLog& log, const char* what, const char* url, const char* fileName) {
-    SplitHttpUrl(url, szHttpServer, szHttpPath);
-    const FetchResult fetch = FetchFile(fileName, 0);
+    const FetchResult fetch = FetchFile(url, fileName, 0);
     if (fetch.end == FetchEnd::Fetched) {
         log.Note("%s %s: %d bytes fetched", what, url, HttpDownLen);
     } else if (fetch.end == FetchEnd::Empty) {
@@ -196,13 +195,13 @@ void ShowUpdateInfoError(RunLog& log) {
     log.Write(kRunLogFile, kEndUnsuccessful);
     switch (UpdateVersion) {
     case kUpdateVersionError0:
-        ShowInstallError(1);
+        ShowInstallError(InstallError::UpdateInfo0);
         break;
     case kUpdateVersionError1:
-        ShowInstallError(2);
+        ShowInstallError(InstallError::UpdateInfo1);
         break;
     case kUpdateVersionError2:
-        ShowInstallError(3);
+        ShowInstallError(InstallError::UpdateInfo2);
         break;
     default:
         ShowUpdateInfoFail();
@@ -224,12 +223,14 @@ int SetupOnlineUpdate() {
     RunLog log;
 
     log.Note("Update information asked of %s", sztmpUrl1);
-    if (!QueryUpdateInfo(hMainWnd, sztmpUrl1, sztmpUrl2, sztmpUrl3)) {
+    if (QueryUpdateInfo(hMainWnd, sztmpUrl1, sztmpUrl2, sztmpUrl3) == nullptr) {
+        char host[kUrlSize];
+        SplitHttpUrl(sztmpUrl3, host, nullptr); // the last one tried
         log.Failure("The update information: the connection to %s failed (name not found, or "
                     "connection refused)",
-                    szHttpServer);
+                    host);
         log.Write(kRunLogFile, kEndUnsuccessful);
-        ShowInstallError(4);
+        ShowInstallError(InstallError::NoUpdateInfo);
         return End();
     }
     if (!AwaitUpdateVersion()) return Cancel(log);
@@ -266,7 +267,7 @@ int SetupOnlineUpdate() {
                     "%u files (at most 50000)",
                     lpFileSetInfo->SetVersion, lpFileSetInfo->FileCount);
         log.Write(kRunLogFile, kEndUnsuccessful);
-        ShowInstallError(5);
+        ShowInstallError(InstallError::DataChanged);
         return End();
     }
     // A list caught while the operator's set is being rebuilt (not finished, or cut short) would

@@ -176,7 +176,7 @@ void SetupLocalPackage(const char* packageName) {
         ShowInstallComplete();
         plat::DeleteFile(packageName);
     } else if (end == InstallEnd::Damaged || (end == InstallEnd::Incomplete && !QuitFlag)) {
-        ShowInstallError(0);
+        ShowInstallError(InstallError::Unsuccessful);
         // Another start would fail the same way offline: it goes online instead.
         const std::string failed = std::string(packageName) + kFailedSuffix;
         plat::MoveFile(packageName, failed.c_str());
