@@ -119,25 +119,23 @@ bool WriteName(plat::File file, const std::string& name) {
 }
 
 bool CopyContent(plat::File out, const PackedFile& entry, std::string& error) {
-    plat::File in = plat::FileOpen(entry.source.c_str(), plat::OpenMode::Read);
-    if (in == nullptr) {
+    const plat::FileHandle in(plat::FileOpen(entry.source.c_str(), plat::OpenMode::Read));
+    if (!in) {
         error = "cannot open " + entry.source;
         return false;
     }
-    bool ok = plat::FileLength(in) == std::int64_t(entry.size);
+    bool ok = plat::FileLength(in.get()) == std::int64_t(entry.size);
     std::vector<std::uint8_t> buffer(kCopyStep);
     for (std::uint32_t left = entry.size; ok && left > 0;) {
         const std::size_t step = std::min<std::size_t>(left, kCopyStep);
-        ok = plat::FileRead(in, buffer.data(), std::int64_t(step)) == std::int64_t(step);
+        ok = plat::FileRead(in.get(), buffer.data(), std::int64_t(step)) == std::int64_t(step);
         if (!ok) break;
         if (!Write(out, buffer.data(), step)) {
-            plat::FileClose(in);
             error = "cannot write the package";
             return false;
         }
         left -= static_cast<std::uint32_t>(step);
     }
-    plat::FileClose(in);
     if (!ok) error = "cannot read " + entry.source + " (did it change while packing?)";
     return ok;
 }

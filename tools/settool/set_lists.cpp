@@ -190,13 +190,11 @@ std::string RecordName(const fileset::FileInfo& record) {
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    plat::File file = plat::FileOpen(path.c_str(), plat::OpenMode::Read);
-    if (file == nullptr) return false;
-    const std::int64_t length = plat::FileLength(file);
+    const plat::FileHandle file(plat::FileOpen(path.c_str(), plat::OpenMode::Read));
+    if (!file) return false;
+    const std::int64_t length = plat::FileLength(file.get());
     bytes.resize(length > 0 ? std::size_t(length) : 0);
-    const bool ok = length >= 0 && plat::FileRead(file, bytes.data(), length) == length;
-    plat::FileClose(file);
-    return ok;
+    return length >= 0 && plat::FileRead(file.get(), bytes.data(), length) == length;
 }
 
 std::string NameProblem(const fileset::FileInfo& record) {

@@ -101,10 +101,9 @@ std::unique_ptr<sFILE_SETINFO> NewFileList() {
 // Reads a list file into list (which stays as it was beyond a short file). False when the file
 // cannot be opened.
 bool ReadFileList(const char* path, sFILE_SETINFO& list) {
-    plat::File file = plat::FileOpen(path, plat::OpenMode::Read);
-    if (file == nullptr) return false;
-    plat::FileRead(file, &list, sizeof list);
-    plat::FileClose(file);
+    const plat::FileHandle file(plat::FileOpen(path, plat::OpenMode::Read));
+    if (!file) return false;
+    plat::FileRead(file.get(), &list, sizeof list);
     return true;
 }
 
@@ -301,10 +300,9 @@ int SetupOnlineUpdate() {
     if (folderListEnd == FetchEnd::Cancelled) return Cancel(log);
     if (folderListEnd != FetchEnd::Fetched && folderListEnd != FetchEnd::Empty) return Fail(log);
     if (folderListEnd == FetchEnd::Fetched) {
-        plat::File folderList = plat::FileOpen(szTempFile, plat::OpenMode::Read);
-        if (folderList == nullptr) return Fail(log, szTempFile, "could not be opened");
-        plat::FileRead(folderList, szFindDir, sizeof szFindDir);
-        plat::FileClose(folderList);
+        const plat::FileHandle folderList(plat::FileOpen(szTempFile, plat::OpenMode::Read));
+        if (!folderList) return Fail(log, szTempFile, "could not be opened");
+        plat::FileRead(folderList.get(), szFindDir, sizeof szFindDir);
         if (fileset::IsRefusedFirstSlot(szFindDir[0]))
             return Fail(log, "Folder list",
                         "its first name holds a character that a folder name cannot have");
