@@ -2,6 +2,7 @@
 
 #include "fileset/package.h"
 #include "platform/files.h"
+#include "platform/part_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -195,18 +196,20 @@ bool CollectTree(const std::string& root, const KindRules& rules, PackPlan& plan
 }
 
 bool WritePackage(const PackPlan& plan, const std::string& output, std::string& error) {
-    const std::string part = output + kPartSuffix;
-    plat::File out = plat::FileOpen(part.c_str(), plat::OpenMode::Create);
-    if (out == nullptr) {
-        error = "cannot create " + part;
+    // Opened by its path, not by Create, which would refuse a read-only output before anything
+    // is written; such an output is reported as one that can't be replaced.
+    plat::PartFile part(output.c_str(), kPartSuffix);
+    {
+        const plat::FileHandle out(plat::FileOpen(part.Path(), plat::OpenMode::Create));
+        if (!out) {
+            error = std::string("cannot create ") + part.Path();
+            return false;
+        }
+        if (!WriteContents(out.get(), plan, error)) return false;
+    }
+    if (!part.Commit()) {
+        error = "cannot replace " + output;
         return false;
     }
-    bool ok = WriteContents(out, plan, error);
-    plat::FileClose(out);
-    if (ok && !plat::MoveFile(part.c_str(), output.c_str())) {
-        error = "cannot replace " + output;
-        ok = false;
-    }
-    if (!ok) plat::DeleteFile(part.c_str());
-    return ok;
+    return true;
 }
