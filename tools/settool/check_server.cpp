@@ -99,7 +99,7 @@ class Fetcher {
                     ++it;
                     continue;
                 }
-                fetch.response.assign(connection->lpBuff, std::size_t(connection->BuffLen));
+                fetch.response.assign(connection->lpBuff.get(), std::size_t(connection->BuffLen));
                 if (!ended)
                     fetch.failure = "no answer for " + std::to_string(kGiveUpMs / 1000) + " s";
                 FreeHttpConnection(connection);
