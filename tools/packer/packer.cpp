@@ -1,5 +1,6 @@
 #include "tools/packer/packer.h"
 
+#include "fileset/ascii.h"
 #include "fileset/package.h"
 #include "platform/files.h"
 #include "platform/part_file.h"
@@ -17,13 +18,6 @@ constexpr char kPartSuffix[] = ".part";
 constexpr std::size_t kCopyStep = std::size_t(1) << 16;
 constexpr std::size_t kMaxPathLength = package::kNameSize - 1; // and the zero
 
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 void Put32(std::uint8_t* p, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
@@ -31,7 +25,7 @@ void Put32(std::uint8_t* p, std::uint32_t value) {
 // The updater's own files in the game folder: one would be written over the package being read,
 // the other is its scratch file for MPEG audio, deleted at the end of every install.
 bool IsUpdaterFile(const std::string& path) {
-    const std::string lower = Lower(path);
+    const std::string lower = fileset::AsciiLower(path);
     return lower == "game.bin" || lower == "temp.mp3";
 }
 
@@ -173,13 +167,13 @@ KindRules::KindRules()
           {"jpg", package::kKindJpeg}, {"jpeg", package::kKindJpeg}, {"mp3", package::kKindMpeg}} {}
 
 void KindRules::Set(const std::string& extension, std::uint32_t kind) {
-    rules_.emplace_back(Lower(extension), kind);
+    rules_.emplace_back(fileset::AsciiLower(extension), kind);
 }
 
 std::uint32_t KindRules::KindOf(const std::string& fileName) const {
     const std::size_t dot = fileName.rfind('.');
     if (dot == std::string::npos) return package::kKindPlain;
-    const std::string extension = Lower(fileName.substr(dot + 1));
+    const std::string extension = fileset::AsciiLower(fileName.substr(dot + 1));
     for (auto rule = rules_.rbegin(); rule != rules_.rend(); ++rule) {
         if (rule->first == extension) return rule->second;
     }

@@ -1,6 +1,5 @@
 #include "updater/run/install.h"
 
-#include "fileset/ascii.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "updater/archive/archive.h"

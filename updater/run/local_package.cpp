@@ -1,6 +1,5 @@
 #include "updater/run/local_package.h"
 
-#include "fileset/ascii.h"
 #include "fileset/fileset.h"
 #include "platform/files.h"
 #include "platform/part_file.h"
