@@ -118,5 +118,4 @@ class FrameHeader {
     bool Confirmed(FrameReader& reader, std::uint32_t header) const;
     CrcRegister crc_;
     bool inSync_ = false;
-    bool haveCrc_ = false;
 };
