@@ -50,23 +50,18 @@ bool IsPortableName(const char* name) {
 class OutputFile {
   public:
     explicit OutputFile(const char* path) : path_(path) {}
-    ~OutputFile() { Close(); }
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
     void Open(plat::OpenMode mode) {
-        Close();
-        file_ = plat::FileOpen(path_, mode);
-        if (file_ != nullptr) return;
+        file_.reset(); // closed before it is opened again
+        file_.reset(plat::FileOpen(path_, mode));
+        if (file_) return;
         if (mode == plat::OpenMode::Create) {
             ReportError(std::string("Error creating ") + path_ + "!");
         } else {
             ReportError(std::string("Cannot open ") + path_);
         }
-    }
-    void Close() {
-        if (file_ != nullptr) plat::FileClose(file_);
-        file_ = nullptr;
     }
     bool IsOpen() const { return file_ != nullptr; }
     bool IsWhole() const { return file_ != nullptr && !failed_; }
@@ -74,7 +69,7 @@ class OutputFile {
     // Closes the file and, when publish holds, renames it over target; otherwise, or when the
     // rename fails, it is deleted and target keeps what it held. True when target was replaced.
     bool Publish(const char* target, bool publish) {
-        Close();
+        file_.reset();
         if (publish && plat::MoveFile(path_, target)) return true;
         plat::DeleteFile(path_);
         ReportError(std::string(target) + " is left as it was!");
@@ -83,7 +78,7 @@ class OutputFile {
 
     void Write(const void* data, std::size_t size) {
         if (file_ == nullptr) return;
-        if (plat::FileWrite(file_, data, std::int64_t(size)) != std::int64_t(size)) Fail();
+        if (plat::FileWrite(file_.get(), data, std::int64_t(size)) != std::int64_t(size)) Fail();
     }
     void WriteU32(std::uint32_t value) {
         const std::uint8_t bytes[4] = {std::uint8_t(value), std::uint8_t(value >> 8),
@@ -92,7 +87,7 @@ class OutputFile {
     }
     void WriteU32At(std::int64_t offset, std::uint32_t value) {
         if (file_ == nullptr) return;
-        if (!plat::FileSeek(file_, offset)) {
+        if (!plat::FileSeek(file_.get(), offset)) {
             Fail();
             return;
         }
@@ -107,7 +102,7 @@ class OutputFile {
     }
 
     const char* path_;
-    plat::File file_ = nullptr;
+    plat::FileHandle file_;
     bool failed_ = false;
 };
 
@@ -177,10 +172,7 @@ void BuildRun::Run() {
 
     const std::uint8_t trailer[fileset::kListTrailerSize] = {};
     list_.Write(trailer, sizeof trailer);
-    if (list_.IsOpen()) {
-        list_.Close();
-        list_.Open(plat::OpenMode::ReadWrite);
-    }
+    if (list_.IsOpen()) list_.Open(plat::OpenMode::ReadWrite);
     list_.WriteU32At(fileset::kFileCountOffset, std::uint32_t(fileCount_));
     if (!IsSilent(flags_)) {
         PrintIn(kColorYellow, " " + Decimal(fileCount_));
@@ -347,23 +339,20 @@ bool BuildRun::CompressFile(const char* switches, const std::string& S) {
 }
 
 std::uint32_t BuildRun::ReadFileLength(const std::string& path) {
-    plat::File file = plat::FileOpen(path.c_str(), plat::OpenMode::Read);
-    if (file == nullptr) return 0;
-    const std::int64_t length = plat::FileLength(file);
-    plat::FileClose(file);
+    const plat::FileHandle file(plat::FileOpen(path.c_str(), plat::OpenMode::Read));
+    if (!file) return 0;
+    const std::int64_t length = plat::FileLength(file.get());
     return length < 0 ? 0 : std::uint32_t(std::uint64_t(length)); // the low 32 bits
 }
 
 fileset::FileTimeField BuildRun::ReadLastWriteTime(const std::string& path) {
-    plat::File file = plat::FileOpen(path.c_str(), plat::OpenMode::ReadShared);
-    if (file == nullptr) {
+    const plat::FileHandle file(plat::FileOpen(path.c_str(), plat::OpenMode::ReadShared));
+    if (!file) {
         ReportError("Error reading file " + Shown(path));
         return {};
     }
     plat::FileTime time;
-    const bool read = plat::GetLastWriteTime(path.c_str(), time);
-    plat::FileClose(file);
-    if (!read) {
+    if (!plat::GetLastWriteTime(path.c_str(), time)) {
         ReportError("Error accessing last write access for " + Shown(path));
         return {};
     }
@@ -375,14 +364,13 @@ std::int64_t BuildRun::ArchiveChecksum(const std::string& path) {
         ReportError(Shown(path) + " not found!");
         return -1;
     }
-    plat::File file = plat::FileOpen(path.c_str(), plat::OpenMode::Read);
-    if (file == nullptr) {
+    const plat::FileHandle file(plat::FileOpen(path.c_str(), plat::OpenMode::Read));
+    if (!file) {
         ReportError("Cannot open " + Shown(path));
         return -1;
     }
     std::uint8_t bytes[fileset::kChecksumSpan];
-    const std::int64_t got = plat::FileRead(file, bytes, sizeof bytes);
-    plat::FileClose(file);
+    const std::int64_t got = plat::FileRead(file.get(), bytes, sizeof bytes);
     if (got < 0) {
         ReportError("Cannot open " + Shown(path));
         return -1;

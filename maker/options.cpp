@@ -1,8 +1,8 @@
 #include "maker/options.h"
 
+#include "fileset/ascii.h"
 #include "maker/console.h"
 
-#include <cctype>
 #include <cstddef>
 
 namespace maker {
@@ -49,7 +49,7 @@ bool StartsWith(const std::string& text, const char* prefix, bool anyCase) {
     for (; prefix[i] != 0; ++i) {
         if (i >= text.size()) return false;
         char c = text[i];
-        if (anyCase) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (anyCase) c = fileset::AsciiLower(c);
         if (c != prefix[i]) return false;
     }
     return true;

@@ -1,7 +1,8 @@
 // A file made whole under a temporary name beside its target and moved over the target only once
 // it is complete, so that a failed write, a full disk or a kill at any moment leaves the old file
-// byte for byte. The part's name is fixed (the target's name and kSuffix): a part left behind by
-// a killed run is truncated and reused by the next write of the same target.
+// byte for byte. The part's name is fixed (the target's name and a suffix, kSuffix unless the
+// writer names its own): a part left behind by a killed run is truncated and reused by the next
+// write of the same target.
 #pragma once
 
 #include "platform/files.h"
@@ -14,7 +15,7 @@ class PartFile {
   public:
     static constexpr char kSuffix[] = "~new";
 
-    explicit PartFile(const char* target);
+    explicit PartFile(const char* target, const char* suffix = kSuffix);
     // Removes the part unless it was committed.
     ~PartFile();
     PartFile(const PartFile&) = delete;
@@ -36,7 +37,7 @@ class PartFile {
   private:
     std::string target_;
     std::string part_;
-    plat::File file_ = nullptr;
+    FileHandle file_;
     bool committed_ = false;
 };
 

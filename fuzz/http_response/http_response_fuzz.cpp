@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Check(HttpDownLen == 0, "HttpDownLen not set at the end");
         }
     }
-    for (HttpConnection* slot : HttpConnectList) Check(slot == nullptr, "a transfer left behind");
+    for (const auto& slot : HttpConnectList()) Check(slot == nullptr, "a transfer left behind");
     Check(!g_Stream.connected, "socket left open");
     scratch->Reset();
     return 0;

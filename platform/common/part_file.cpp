@@ -2,7 +2,8 @@
 
 namespace plat {
 
-PartFile::PartFile(const char* target) : target_(target), part_(target_ + kSuffix) {}
+PartFile::PartFile(const char* target, const char* suffix)
+    : target_(target), part_(target_ + suffix) {}
 
 PartFile::~PartFile() {
     Close();
@@ -18,14 +19,13 @@ bool PartFile::Replaceable() const {
 File PartFile::Create() {
     Close();
     if (!Replaceable()) return nullptr;
-    file_ = FileOpen(part_.c_str(), OpenMode::Create);
-    return file_;
+    file_.reset(FileOpen(part_.c_str(), OpenMode::Create));
+    return file_.get();
 }
 
 bool PartFile::Close() {
-    if (file_ == nullptr) return false;
-    FileClose(file_);
-    file_ = nullptr;
+    if (!file_) return false;
+    file_.reset();
     return true;
 }
 

@@ -55,7 +55,7 @@ class Transfers : public ::testing::Test {
         g_progress.clear();
     }
     void TearDown() override {
-        for (HttpConnection* connection : HttpConnectList) FreeHttpConnection(connection);
+        for (const auto& slot : HttpConnectList()) FreeHttpConnection(slot.get());
         SetHttpProgressObserver(nullptr);
         plat::SetSocketCalls(nullptr);
         std::remove(kTarget);

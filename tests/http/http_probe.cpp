@@ -60,12 +60,16 @@ template <typename Done> bool WaitFor(Done done, std::uint32_t timeoutMs, int& m
 int Query(const std::vector<std::string>& urls, std::uint32_t timeoutMs) {
     const char* u[3];
     for (int i = 0; i < 3; ++i) u[i] = urls[i < static_cast<int>(urls.size()) ? i : 0].c_str();
-    if (!QueryUpdateInfo(hMainWnd, u[0], u[1], u[2])) {
+    const char* running = QueryUpdateInfo(hMainWnd, u[0], u[1], u[2]);
+    if (running == nullptr) {
         std::printf("opened=0\n");
         return 3;
     }
     SetHttpReplyHandler(SaveAndParse);
-    std::printf("opened=1\nserver=%s\npath=%s\n", szHttpServer, szHttpPath);
+    char server[kUrlSize];
+    char path[kUrlSize];
+    SplitHttpUrl(running, server, path);
+    std::printf("opened=1\nserver=%s\npath=%s\n", server, path);
     int maxIdle = 0;
     const bool ended = WaitFor([] { return HttpUpdateInfo == nullptr; }, timeoutMs, maxIdle);
     std::printf("UpdateVersion=%d\nszUpdatePath=%s\nszUpdateInfo=%s\nszUpdateDirInfo=%s\n",
@@ -74,10 +78,12 @@ int Query(const std::vector<std::string>& urls, std::uint32_t timeoutMs) {
 }
 
 int Fetch(const char* url, const char* file, std::uint32_t timeoutMs) {
-    SplitHttpUrl(url, szHttpServer, szHttpPath);
+    char server[kUrlSize];
+    char path[kUrlSize];
+    SplitHttpUrl(url, server, path);
     HttpDownLen = 0;
     DownBarCount = 0;
-    HttpDownLoad = ConnectHttp_DownLoad(hMainWnd, szHttpServer, szHttpPath, file, kHttpBufferSize);
+    HttpDownLoad = ConnectHttp_DownLoad(hMainWnd, server, path, file, kHttpBufferSize);
     if (HttpDownLoad == nullptr) {
         std::printf("opened=0\n");
         return 3;

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -30,7 +31,10 @@ int Boxes() {
     ShowInstallCancel();
     ShowInstallComplete();
     ShowUpToDate();
-    for (int error = -1; error <= 6; ++error) ShowInstallError(error);
+    for (InstallError error :
+         {InstallError::Unsuccessful, InstallError::UpdateInfo0, InstallError::UpdateInfo1,
+          InstallError::UpdateInfo2, InstallError::NoUpdateInfo, InstallError::DataChanged})
+        ShowInstallError(error);
     ShowUpdateInfoFail();
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "tools/lha/commands.h"
 
 #include "platform/files.h"
+#include "platform/part_file.h"
 #include "tools/lha/member_compressor.h"
 #include "tools/lha/member_header.h"
 #include "updater/archive/archive.h"
@@ -251,21 +252,19 @@ int CommandAdd(int argc, char** argv) {
     for (const char* name : options.files)
         if (!CheckMemberName(name)) return kFailed;
 
-    const std::string temp = std::string(options.archive) + kTempSuffix;
-    plat::File archive = plat::FileOpen(temp.c_str(), plat::OpenMode::Create);
-    if (!archive) {
-        std::fprintf(stderr, "LhA: can't create %s\n", options.archive);
-        return kFailed;
+    // Opened by its path, not by Create: Create refuses a read-only target as one it can't
+    // create, and LhA reports that target as one it can't replace.
+    plat::PartFile part(options.archive, kTempSuffix);
+    {
+        const plat::FileHandle archive(plat::FileOpen(part.Path(), plat::OpenMode::Create));
+        if (!archive) {
+            std::fprintf(stderr, "LhA: can't create %s\n", options.archive);
+            return kFailed;
+        }
+        if (!WriteMembers(archive.get(), options)) return kFailed;
     }
-    const bool written = WriteMembers(archive, options);
-    plat::FileClose(archive);
-    if (!written) {
-        plat::DeleteFile(temp.c_str());
-        return kFailed;
-    }
-    if (!plat::MoveFile(temp.c_str(), options.archive)) {
+    if (!part.Commit()) {
         std::fprintf(stderr, "LhA: can't replace %s\n", options.archive);
-        plat::DeleteFile(temp.c_str());
         return kFailed;
     }
     return 0;

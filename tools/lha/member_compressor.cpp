@@ -4,28 +4,10 @@
 
 #include <algorithm>
 
-namespace {
-
-class InputFile {
-  public:
-    explicit InputFile(const char* path) : file_(plat::FileOpen(path, plat::OpenMode::Read)) {}
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
-    ~InputFile() {
-        if (file_) plat::FileClose(file_);
-    }
-    plat::File get() const { return file_; }
-
-  private:
-    plat::File file_;
-};
-
-} // namespace
-
 bool CompressFile(const char* name, Lh5Encoder::Parsing parsing, unsigned threads,
                   const Lh5Encoder::Writer& write, EncodeResult& result, std::string& error) {
-    InputFile input(name);
-    if (!input.get()) {
+    const plat::FileHandle input(plat::FileOpen(name, plat::OpenMode::Read));
+    if (!input) {
         error = std::string("can't open ") + name;
         return false;
     }

@@ -49,7 +49,8 @@ class ChunkReader {
         if (ended_) return nullptr;
         auto chunk = std::make_unique<Chunk>();
         chunk->primed = static_cast<int>(window_.size());
-        chunk->input.reset(new std::uint8_t[kWindow + Lh5Encoder::kChunkSize + Lh5Encoder::kSlack]);
+        chunk->input = std::make_unique_for_overwrite<std::uint8_t[]>(
+            kWindow + Lh5Encoder::kChunkSize + Lh5Encoder::kSlack);
         std::uint8_t* data = chunk->input.get() + chunk->primed;
         std::copy(window_.begin(), window_.end(), chunk->input.get());
         while (chunk->size < Lh5Encoder::kChunkSize) {

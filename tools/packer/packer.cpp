@@ -1,7 +1,9 @@
 #include "tools/packer/packer.h"
 
+#include "fileset/ascii.h"
 #include "fileset/package.h"
 #include "platform/files.h"
+#include "platform/part_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,13 +18,6 @@ constexpr char kPartSuffix[] = ".part";
 constexpr std::size_t kCopyStep = std::size_t(1) << 16;
 constexpr std::size_t kMaxPathLength = package::kNameSize - 1; // and the zero
 
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 void Put32(std::uint8_t* p, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
@@ -30,7 +25,7 @@ void Put32(std::uint8_t* p, std::uint32_t value) {
 // The updater's own files in the game folder: one would be written over the package being read,
 // the other is its scratch file for MPEG audio, deleted at the end of every install.
 bool IsUpdaterFile(const std::string& path) {
-    const std::string lower = Lower(path);
+    const std::string lower = fileset::AsciiLower(path);
     return lower == "game.bin" || lower == "temp.mp3";
 }
 
@@ -119,25 +114,23 @@ bool WriteName(plat::File file, const std::string& name) {
 }
 
 bool CopyContent(plat::File out, const PackedFile& entry, std::string& error) {
-    plat::File in = plat::FileOpen(entry.source.c_str(), plat::OpenMode::Read);
-    if (in == nullptr) {
+    const plat::FileHandle in(plat::FileOpen(entry.source.c_str(), plat::OpenMode::Read));
+    if (!in) {
         error = "cannot open " + entry.source;
         return false;
     }
-    bool ok = plat::FileLength(in) == std::int64_t(entry.size);
+    bool ok = plat::FileLength(in.get()) == std::int64_t(entry.size);
     std::vector<std::uint8_t> buffer(kCopyStep);
     for (std::uint32_t left = entry.size; ok && left > 0;) {
         const std::size_t step = std::min<std::size_t>(left, kCopyStep);
-        ok = plat::FileRead(in, buffer.data(), std::int64_t(step)) == std::int64_t(step);
+        ok = plat::FileRead(in.get(), buffer.data(), std::int64_t(step)) == std::int64_t(step);
         if (!ok) break;
         if (!Write(out, buffer.data(), step)) {
-            plat::FileClose(in);
             error = "cannot write the package";
             return false;
         }
         left -= static_cast<std::uint32_t>(step);
     }
-    plat::FileClose(in);
     if (!ok) error = "cannot read " + entry.source + " (did it change while packing?)";
     return ok;
 }
@@ -174,13 +167,13 @@ KindRules::KindRules()
           {"jpg", package::kKindJpeg}, {"jpeg", package::kKindJpeg}, {"mp3", package::kKindMpeg}} {}
 
 void KindRules::Set(const std::string& extension, std::uint32_t kind) {
-    rules_.emplace_back(Lower(extension), kind);
+    rules_.emplace_back(fileset::AsciiLower(extension), kind);
 }
 
 std::uint32_t KindRules::KindOf(const std::string& fileName) const {
     const std::size_t dot = fileName.rfind('.');
     if (dot == std::string::npos) return package::kKindPlain;
-    const std::string extension = Lower(fileName.substr(dot + 1));
+    const std::string extension = fileset::AsciiLower(fileName.substr(dot + 1));
     for (auto rule = rules_.rbegin(); rule != rules_.rend(); ++rule) {
         if (rule->first == extension) return rule->second;
     }
@@ -197,18 +190,20 @@ bool CollectTree(const std::string& root, const KindRules& rules, PackPlan& plan
 }
 
 bool WritePackage(const PackPlan& plan, const std::string& output, std::string& error) {
-    const std::string part = output + kPartSuffix;
-    plat::File out = plat::FileOpen(part.c_str(), plat::OpenMode::Create);
-    if (out == nullptr) {
-        error = "cannot create " + part;
+    // Opened by its path, not by Create, which would refuse a read-only output before anything
+    // is written; such an output is reported as one that can't be replaced.
+    plat::PartFile part(output.c_str(), kPartSuffix);
+    {
+        const plat::FileHandle out(plat::FileOpen(part.Path(), plat::OpenMode::Create));
+        if (!out) {
+            error = std::string("cannot create ") + part.Path();
+            return false;
+        }
+        if (!WriteContents(out.get(), plan, error)) return false;
+    }
+    if (!part.Commit()) {
+        error = "cannot replace " + output;
         return false;
     }
-    bool ok = WriteContents(out, plan, error);
-    plat::FileClose(out);
-    if (ok && !plat::MoveFile(part.c_str(), output.c_str())) {
-        error = "cannot replace " + output;
-        ok = false;
-    }
-    if (!ok) plat::DeleteFile(part.c_str());
-    return ok;
+    return true;
 }

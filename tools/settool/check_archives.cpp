@@ -24,9 +24,9 @@ std::string Hex(std::uint32_t value) {
 // Up to size bytes of the start of a file; fewer when it is shorter, none when it can't be read.
 std::vector<std::uint8_t> ReadStart(const std::string& path, std::size_t size) {
     std::vector<std::uint8_t> bytes(size);
-    plat::File file = plat::FileOpen(path.c_str(), plat::OpenMode::Read);
-    const std::int64_t got = file ? plat::FileRead(file, bytes.data(), std::int64_t(size)) : -1;
-    if (file) plat::FileClose(file);
+    const plat::FileHandle file(plat::FileOpen(path.c_str(), plat::OpenMode::Read));
+    const std::int64_t got =
+        file ? plat::FileRead(file.get(), bytes.data(), std::int64_t(size)) : -1;
     bytes.resize(got > 0 ? std::size_t(got) : 0);
     return bytes;
 }

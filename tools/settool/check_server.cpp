@@ -1,5 +1,6 @@
 // The update-information reply, and the set as a web server serves it, fetched with the
 // updater's own HTTP client and compared byte for byte with the set on disk.
+#include "fileset/ascii.h"
 #include "platform/files.h"
 #include "platform/net.h"
 #include "platform/system.h"
@@ -99,7 +100,7 @@ class Fetcher {
                     ++it;
                     continue;
                 }
-                fetch.response.assign(connection->lpBuff, std::size_t(connection->BuffLen));
+                fetch.response.assign(connection->lpBuff.get(), std::size_t(connection->BuffLen));
                 if (!ended)
                     fetch.failure = "no answer for " + std::to_string(kGiveUpMs / 1000) + " s";
                 FreeHttpConnection(connection);
@@ -159,10 +160,8 @@ int StatusCode(const std::string& statusLine) {
 
 // A header's value by its name, letter case aside; empty when it is not there.
 std::string HeaderValue(const std::string& header, const std::string& name) {
-    std::string lower = header;
-    for (char& c : lower) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    std::string key = "\r\n" + name + ":";
-    for (char& c : key) c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string lower = fileset::AsciiLower(header);
+    const std::string key = fileset::AsciiLower("\r\n" + name + ":");
     const std::size_t at = lower.find(key);
     if (at == std::string::npos) return {};
     std::size_t start = at + key.size();

@@ -1,6 +1,7 @@
 // SetTool: shows and checks a published update set, and writes its update-information reply.
 #include "platform/entry.h"
 #include "platform/files.h"
+#include "platform/part_file.h"
 #include "platform/system.h"
 #include "tools/settool/settool.h"
 
@@ -104,14 +105,13 @@ int Info(const std::string& version, const std::string& baseUrl, const char* fil
         return 0;
     }
     // The reply is what players ask first: it changes in one step, never half-written.
-    const std::string part = std::string(file) + ".part";
-    plat::File out = plat::FileOpen(part.c_str(), plat::OpenMode::Create);
-    bool ok = out != nullptr && plat::FileWrite(out, reply.data(), std::int64_t(reply.size())) ==
-                                    std::int64_t(reply.size());
-    if (out != nullptr) plat::FileClose(out);
-    ok = ok && plat::MoveFile(part.c_str(), file);
+    plat::PartFile part(file, ".part");
+    const plat::File out = part.Create();
+    const bool ok = out != nullptr &&
+                    plat::FileWrite(out, reply.data(), std::int64_t(reply.size())) ==
+                        std::int64_t(reply.size()) &&
+                    part.Commit();
     if (!ok) {
-        plat::DeleteFile(part.c_str());
         std::fprintf(stderr, "SetTool: cannot write %s; it is left as it was\n", file);
         return kDefects;
     }

@@ -1,4 +1,5 @@
 // Reading, showing and checking the two lists of an update set.
+#include "fileset/ascii.h"
 #include "platform/files.h"
 #include "tools/settool/settool.h"
 #include "updater/archive/archive.h"
@@ -19,13 +20,6 @@ constexpr char kFolderListName[] = "setdir.lst";
 std::uint32_t Little32(const std::uint8_t* p) {
     return p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
            (std::uint32_t(p[3]) << 24);
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    }
-    return text;
 }
 
 std::string Hex(std::uint32_t value) {
@@ -155,9 +149,9 @@ void CheckFolderList(const UpdateSet& set, Defects& defects) {
             continue;
         }
         const std::size_t cut = folder.rfind('\\');
-        if (cut != std::string::npos && !listed.count(Lower(folder.substr(0, cut))))
+        if (cut != std::string::npos && !listed.count(fileset::AsciiLower(folder.substr(0, cut))))
             add("folder " + folder + " comes before its parent folder, or without it");
-        listed.insert(Lower(folder));
+        listed.insert(fileset::AsciiLower(folder));
     }
 }
 
@@ -165,14 +159,14 @@ void CheckFolderList(const UpdateSet& set, Defects& defects) {
 void CheckNeededFolders(const UpdateSet& set, Defects& defects) {
     if (!set.hasFolderList) return;
     std::set<std::string> listed;
-    for (const std::string& folder : set.folders) listed.insert(Lower(folder));
+    for (const std::string& folder : set.folders) listed.insert(fileset::AsciiLower(folder));
     std::set<std::string> reported;
     for (const fileset::FileInfo& record : set.records) {
         if (!NameProblem(record).empty()) continue;
         const std::string name = RecordName(record);
         for (std::size_t cut = name.find('\\'); cut != std::string::npos;
              cut = name.find('\\', cut + 1)) {
-            const std::string folder = Lower(name.substr(0, cut));
+            const std::string folder = fileset::AsciiLower(name.substr(0, cut));
             if (listed.count(folder) || !reported.insert(folder).second) continue;
             defects.push_back({kFolderListName, "lacks the folder " + name.substr(0, cut) +
                                                     " that " + name + " needs"});
@@ -190,13 +184,11 @@ std::string RecordName(const fileset::FileInfo& record) {
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    plat::File file = plat::FileOpen(path.c_str(), plat::OpenMode::Read);
-    if (file == nullptr) return false;
-    const std::int64_t length = plat::FileLength(file);
+    const plat::FileHandle file(plat::FileOpen(path.c_str(), plat::OpenMode::Read));
+    if (!file) return false;
+    const std::int64_t length = plat::FileLength(file.get());
     bytes.resize(length > 0 ? std::size_t(length) : 0);
-    const bool ok = length >= 0 && plat::FileRead(file, bytes.data(), length) == length;
-    plat::FileClose(file);
-    return ok;
+    return length >= 0 && plat::FileRead(file.get(), bytes.data(), length) == length;
 }
 
 std::string NameProblem(const fileset::FileInfo& record) {
@@ -285,7 +277,7 @@ Defects CheckLists(const UpdateSet& set) {
             defects.push_back({name.empty() ? "record " + std::to_string(i + 1) : name, problem});
             continue;
         }
-        if (const auto [it, added] = seen.emplace(Lower(name), i); !added) {
+        if (const auto [it, added] = seen.emplace(fileset::AsciiLower(name), i); !added) {
             defects.push_back({name, "listed twice (records " + std::to_string(it->second + 1) +
                                          " and " + std::to_string(i + 1) + ")"});
         }

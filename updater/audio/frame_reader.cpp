@@ -25,17 +25,13 @@ void CrcRegister::Feed(std::uint32_t value, int n) {
     }
 }
 
-FrameReader::FrameReader(const char* path, plat::Window owner) {
-    file_ = plat::FileOpen(path, plat::OpenMode::Read);
+FrameReader::FrameReader(const char* path, plat::Window owner)
+    : file_(plat::FileOpen(path, plat::OpenMode::Read)) {
     if (!file_) {
         const std::string text = std::string("Error opening file: ") + path;
         plat::MessageBox(owner, text.c_str(), "Invalid handle", plat::kMbOk);
         eof_ = true;
     }
-}
-
-FrameReader::~FrameReader() {
-    if (file_) plat::FileClose(file_);
 }
 
 bool FrameReader::Fill(std::size_t need) {
@@ -47,7 +43,7 @@ bool FrameReader::Fill(std::size_t need) {
     end_ -= pos_ - keep;
     pos_ = keep;
     while (end_ - pos_ < need && !eof_) {
-        const std::int64_t got = plat::FileRead(file_, buffer_ + end_, kBufferSize - end_);
+        const std::int64_t got = plat::FileRead(file_.get(), buffer_ + end_, kBufferSize - end_);
         if (got <= 0) {
             eof_ = true;
             break;

@@ -31,9 +31,8 @@ class FrameReader {
     FrameReader(const char* path, plat::Window owner);
     FrameReader(const FrameReader&) = delete;
     FrameReader& operator=(const FrameReader&) = delete;
-    ~FrameReader();
 
-    std::int64_t FileLength() const { return file_ ? plat::FileLength(file_) : 0; }
+    std::int64_t FileLength() const { return file_ ? plat::FileLength(file_.get()) : 0; }
 
     // Next n bits (0 to 32) of the frame, most significant first. Past the frame's bytes the
     // frame reads as zeros, so a damaged frame can't take the cursor out of the buffer.
@@ -71,7 +70,7 @@ class FrameReader {
 
     static constexpr std::size_t kBufferSize = 64 * 1024;
 
-    plat::File file_ = nullptr;
+    plat::FileHandle file_;
     std::size_t pos_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;

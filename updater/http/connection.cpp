@@ -3,17 +3,15 @@
 #include "platform/system.h"
 #include "updater/http/url.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
-HttpConnection* HttpConnectList[kHttpConnectSlots] = {};
 HttpConnection* HttpUpdateInfo = nullptr;
 HttpConnection* HttpDownLoad = nullptr;
 int HttpDownLen = 0;
 HttpReplyNote HttpDownReply = {};
-char szHttpServer[256] = {};
-char szHttpPath[256] = {};
 
 namespace {
 
@@ -65,35 +63,35 @@ void NoteDownReply(const HttpConnection& download) {
     HttpDownReply.BodyLen = download.BodyLen;
 }
 
-int FindSlot(const HttpConnection* connection) {
-    for (int i = 0; i < kHttpConnectSlots; ++i) {
-        if (connection && HttpConnectList[i] == connection) return i;
-    }
-    return -1;
+HttpConnectTable::iterator FindSlot(const HttpConnection* connection) {
+    HttpConnectTable& table = HttpConnectList();
+    if (connection == nullptr) return table.end();
+    return std::find_if(table.begin(), table.end(),
+                        [&](const auto& slot) { return slot.get() == connection; });
 }
 
 HttpConnection* OpenTransfer(plat::Window window, const char* host, const char* path,
                              const char* fileName, int capacity) {
-    auto* connection = new HttpConnection;
-    if (!connection->Open(window, host, path, capacity, fileName)) {
-        delete connection;
-        return nullptr;
-    }
-    for (auto& slot : HttpConnectList) {
+    auto connection = std::make_unique<HttpConnection>();
+    if (!connection->Open(window, host, path, capacity, fileName)) return nullptr;
+    for (auto& slot : HttpConnectList()) {
         if (slot == nullptr) {
-            slot = connection;
-            return connection;
+            slot = std::move(connection);
+            return slot.get();
         }
     }
-    delete connection; // the table is full
-    return nullptr;
+    return nullptr; // the table is full
 }
 
 } // namespace
 
 HttpConnection::~HttpConnection() {
     if (Socket != plat::kNoSocket) plat::TcpClose(Socket);
-    delete[] lpBuff;
+}
+
+HttpConnectTable& HttpConnectList() {
+    static HttpConnectTable table;
+    return table;
 }
 
 bool HttpConnection::Open(plat::Window window, const char* host, const char* path, int capacity,
@@ -116,7 +114,7 @@ bool HttpConnection::Open(plat::Window window, const char* host, const char* pat
     if (socket == plat::kNoSocket) return false;
 
     Socket = socket;
-    lpBuff = new char[static_cast<std::size_t>(capacity) + 1];
+    lpBuff = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(capacity) + 1);
     lpBuff[0] = 0;
     BuffSize = capacity;
     BuffLen = BodyLen = ContentLength = IdleCount = 0;
@@ -142,7 +140,7 @@ int HttpConnection::Recv(unsigned event) {
     if (event == plat::kEventRead) {
         int got = -1;
         for (int tries = 0; tries < kRecvTries; ++tries) {
-            got = plat::TcpRecv(Socket, lpBuff + BuffLen, BuffSize - BuffLen);
+            got = plat::TcpRecv(Socket, lpBuff.get() + BuffLen, BuffSize - BuffLen);
             if (got > 0) break;
             plat::Sleep(kRecvRetryMs);
         }
@@ -167,7 +165,7 @@ void HttpConnection::WriteBody(std::int32_t received) {
         StartBody(received);
         return;
     }
-    WriteToFile(lpBuff, BuffLen);
+    WriteToFile(lpBuff.get(), BuffLen);
     BuffLen = 0;
     if (BodyLen >= ContentLength) Finish();
 }
@@ -176,18 +174,19 @@ void HttpConnection::WriteBody(std::int32_t received) {
 // A header without a usable "Content-Length:" ends the transfer with nothing written.
 void HttpConnection::StartBody(std::int32_t received) {
     // Only the new bytes and the three before them can complete the blank line.
-    const char* headerEnd = FindHeaderEnd(lpBuff, BuffLen - received - 3, BuffLen);
+    const char* headerEnd = FindHeaderEnd(lpBuff.get(), BuffLen - received - 3, BuffLen);
     if (headerEnd == nullptr) {
         if (BuffLen >= BuffSize) Finish(); // a header that fills the buffer is not HTTP
         return;
     }
-    CopyStatusLine(lpBuff, headerEnd, szStatus);
+    CopyStatusLine(lpBuff.get(), headerEnd, szStatus);
     // Look for the key in the header only, never in body bytes.
-    char* const headerStop = lpBuff + (headerEnd - lpBuff) + 2;
+    char* const headerStop = lpBuff.get() + (headerEnd - lpBuff.get()) + 2;
     const char saved = *headerStop;
     *headerStop = 0;
     char value[256];
-    const bool found = FindKeyValue(lpBuff, kContentLengthKey, value, sizeof value) != nullptr;
+    const bool found =
+        FindKeyValue(lpBuff.get(), kContentLengthKey, value, sizeof value) != nullptr;
     *headerStop = saved;
     LengthFound = found && StartsWithDigit(value);
     const int length = found ? ParseDecimal(value) : 0;
@@ -203,7 +202,7 @@ void HttpConnection::StartBody(std::int32_t received) {
         return;
     }
     const char* body = headerEnd + 4;
-    WriteToFile(body, BuffLen - static_cast<std::int32_t>(body - lpBuff));
+    WriteToFile(body, BuffLen - static_cast<std::int32_t>(body - lpBuff.get()));
     BuffLen = 0;
     if (BodyLen >= ContentLength) Finish();
 }
@@ -238,10 +237,7 @@ void SetHttpReplyHandler(HttpReplyHandler handler) {
     g_ReplyHandler = handler;
 }
 int InitHttp() {
-    for (auto& slot : HttpConnectList) {
-        delete slot;
-        slot = nullptr;
-    }
+    for (auto& slot : HttpConnectList()) slot.reset();
     HttpUpdateInfo = HttpDownLoad = nullptr;
     return plat::NetStartup() ? 1 : 0;
 }
@@ -258,10 +254,10 @@ HttpConnection* ConnectHttp_DownLoad(plat::Window window, const char* host, cons
 
 HttpConnection* HttpSocketEvent(plat::Socket socket, plat::LParam lParam) {
     if (socket == plat::kNoSocket) return nullptr;
-    for (HttpConnection* connection : HttpConnectList) {
+    for (const auto& connection : HttpConnectList()) {
         if (connection && connection->Socket == socket) {
             connection->Recv(static_cast<unsigned>(lParam & 0xFFFF));
-            return connection;
+            return connection.get();
         }
     }
     return nullptr; // a late message of a closed socket
@@ -276,9 +272,9 @@ int HttpMsgProc(plat::Window window, std::uint32_t message, plat::WParam wParam,
             (recvhttp->States != 1 || recvhttp->ContentLength != 0))
             g_ProgressObserver(recvhttp->ContentLength, recvhttp->BodyLen);
         // The observer's message boxes run the pump, which may have released the transfer.
-        if (FindSlot(recvhttp) < 0 || recvhttp->States == 1) return 1;
+        if (FindSlot(recvhttp) == HttpConnectList().end() || recvhttp->States == 1) return 1;
         if (recvhttp == HttpUpdateInfo) {
-            if (g_ReplyHandler) g_ReplyHandler(recvhttp->lpBuff);
+            if (g_ReplyHandler) g_ReplyHandler(recvhttp->lpBuff.get());
             HttpUpdateInfo = nullptr;
         }
         if (recvhttp == HttpDownLoad) {
@@ -304,14 +300,13 @@ int HttpMsgProc(plat::Window window, std::uint32_t message, plat::WParam wParam,
 }
 
 int FreeHttpConnection(HttpConnection* connection) {
-    const int slot = FindSlot(connection);
-    if (slot < 0) return 0;
-    HttpConnectList[slot] = nullptr;
+    const auto slot = FindSlot(connection);
+    if (slot == HttpConnectList().end()) return 0;
+    const std::unique_ptr<HttpConnection> released = std::move(*slot);
     if (HttpUpdateInfo == connection) HttpUpdateInfo = nullptr;
     if (HttpDownLoad == connection) {
         NoteDownReply(*connection); // given up while it ran
         HttpDownLoad = nullptr;
     }
-    delete connection;
     return 1;
 }

@@ -13,7 +13,9 @@
 #include "platform/net.h"
 #include "platform/window.h"
 
+#include <array>
 #include <cstdint>
+#include <memory>
 
 inline constexpr std::uint32_t WM_HTTPSOCKET = plat::kMsgUser + 101; // 1125
 inline constexpr int kHttpConnectSlots = 32;
@@ -23,7 +25,7 @@ inline constexpr int kStatusLineSize = 64;
 
 struct HttpConnection {
     plat::Socket Socket = plat::kNoSocket; // kNoSocket once closed
-    char* lpBuff = nullptr;                // BuffSize bytes and one for a terminating zero
+    std::unique_ptr<char[]> lpBuff;        // BuffSize bytes and one for a terminating zero
     char szDownFile[kDownFileSize] = {};   // target of a file transfer; empty for memory
     std::int32_t BodyLen = 0;              // body bytes written so far
     std::int32_t ContentLength = 0;        // the "Content-Length:" value; 0 until read
@@ -58,7 +60,10 @@ struct HttpConnection {
     void Finish();
 };
 
-extern HttpConnection* HttpConnectList[kHttpConnectSlots];
+// The open transfers; an empty slot is null. Made on first use, so that at exit it goes before
+// the socket layer that its transfers' sockets are closed through.
+using HttpConnectTable = std::array<std::unique_ptr<HttpConnection>, kHttpConnectSlots>;
+HttpConnectTable& HttpConnectList();
 
 // The running update-information query and the running download; null when none runs.
 extern HttpConnection* HttpUpdateInfo;
@@ -76,10 +81,6 @@ struct HttpReplyNote {
     std::int32_t BodyLen;
 };
 extern HttpReplyNote HttpDownReply;
-
-// Host and path of the URL being fetched, filled by SplitHttpUrl before every request.
-extern char szHttpServer[256];
-extern char szHttpPath[256];
 
 // Callbacks of the layers above, so that this library needs none of them. The progress observer
 // runs after each socket event of HttpDownLoad has been processed, with the download's

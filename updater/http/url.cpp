@@ -66,18 +66,18 @@ char* EncodeUrlFileName(const fileset::FileInfo& entry, char* out, int size) {
     return out;
 }
 
-int MakeArchiveUrl(const char* updatePath, const fileset::FileInfo& entry, char* url, int size) {
+bool MakeArchiveUrl(const char* updatePath, const fileset::FileInfo& entry, char* url, int size) {
     char escaped[kEscapedNameSize];
-    if (size <= 0) return 0;
+    if (size <= 0) return false;
     url[0] = 0;
-    if (!EncodeUrlFileName(entry, escaped)) return 0;
+    if (!EncodeUrlFileName(entry, escaped)) return false;
     const int n =
         std::snprintf(url, static_cast<std::size_t>(size), "%s/%s%%2Eupw", updatePath, escaped);
     if (n < 0 || n >= size) {
         url[0] = 0;
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 int MatchKey(const char* key, const char* at) {

@@ -21,9 +21,9 @@ int SplitHttpUrl(const char* url, char* server, char* path);
 char* EncodeUrlFileName(const fileset::FileInfo& entry, char* out, int size = kEscapedNameSize);
 
 // The archive address of an entry: updatePath + "/" + escaped name + "%2Eupw", into url (size
-// bytes). Returns 1; 0 when the name or the address does not fit, leaving url empty.
-int MakeArchiveUrl(const char* updatePath, const fileset::FileInfo& entry, char* url,
-                   int size = kUrlSize);
+// bytes). False when the name or the address does not fit, leaving url empty.
+bool MakeArchiveUrl(const char* updatePath, const fileset::FileInfo& entry, char* url,
+                    int size = kUrlSize);
 
 // The length of key when the text at `at` begins with all of it (exact case), else 0. An empty
 // key never matches.

@@ -83,15 +83,16 @@ JpegDecoder::JpegDecoder() {
 
 int JpegDecoder::LoadJpegFile(const char* path) {
     image_.reset();
-    plat::File file = plat::FileOpen(path, plat::OpenMode::Read);
-    if (file == nullptr) return 0;
-    std::int64_t length = plat::FileLength(file);
+    std::int64_t length = 0;
     std::unique_ptr<std::uint8_t[]> bytes;
-    if (length > 0 && length <= kMaxFileBytes)
-        bytes.reset(new (std::nothrow) std::uint8_t[std::size_t(length)]);
-    bool complete = bytes && plat::FileRead(file, bytes.get(), length) == length;
-    plat::FileClose(file);
-    if (!complete) return 0;
+    {
+        const plat::FileHandle file(plat::FileOpen(path, plat::OpenMode::Read));
+        if (!file) return 0;
+        length = plat::FileLength(file.get());
+        if (length > 0 && length <= kMaxFileBytes)
+            bytes.reset(new (std::nothrow) std::uint8_t[std::size_t(length)]);
+        if (!bytes || plat::FileRead(file.get(), bytes.get(), length) != length) return 0;
+    }
     return LoadJpegMemory(bytes.get(), std::size_t(length));
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/system.h"
 #include "updater/http/connection.h"
+#include "updater/http/url.h"
 #include "updater/ui/main_window.h"
 #include "updater/ui/progress.h"
 #include "updater/ui/setup_dialog.h"
@@ -34,14 +35,13 @@ int StatusCode(const char* status) {
     return value;
 }
 
-FetchResult Judge(DownloadEnd end, std::uint32_t expectedLength) {
+FetchResult Judge(DownloadEnd end, const char* host, std::uint32_t expectedLength) {
     FetchResult result{FetchEnd::Transport, {}};
     const HttpReplyNote& reply = HttpDownReply;
     if (end == DownloadEnd::GivenUp) {
         if (reply.szStatus[0] == 0) {
             std::snprintf(result.reason, sizeof result.reason,
-                          "the download stalled: no reply from %.80s within 10 seconds",
-                          szHttpServer);
+                          "the download stalled: no reply from %.80s within 10 seconds", host);
         } else {
             std::snprintf(
                 result.reason, sizeof result.reason,
@@ -50,7 +50,7 @@ FetchResult Judge(DownloadEnd end, std::uint32_t expectedLength) {
         }
     } else if (reply.szStatus[0] == 0) {
         std::snprintf(result.reason, sizeof result.reason,
-                      "%.80s closed the connection without a complete reply", szHttpServer);
+                      "%.80s closed the connection without a complete reply", host);
     } else if (StatusCode(reply.szStatus) != 200) {
         result.end = FetchEnd::Refused;
         std::snprintf(result.reason, sizeof result.reason, "the server answered \"%s\"",
@@ -77,11 +77,10 @@ FetchResult Judge(DownloadEnd end, std::uint32_t expectedLength) {
 
 } // namespace
 
-bool StartDownload(const char* fileName) {
+bool StartDownload(const char* host, const char* path, const char* fileName) {
     HttpDownLen = 0;
     DownBarCount = 0;
-    HttpDownLoad =
-        ConnectHttp_DownLoad(hMainWnd, szHttpServer, szHttpPath, fileName, kHttpBufferSize);
+    HttpDownLoad = ConnectHttp_DownLoad(hMainWnd, host, path, fileName, kHttpBufferSize);
     return HttpDownLoad != nullptr;
 }
 
@@ -97,16 +96,19 @@ DownloadEnd WaitForDownload() {
     }
 }
 
-FetchResult FetchFile(const char* fileName, std::uint32_t expectedLength) {
+FetchResult FetchFile(const char* url, const char* fileName, std::uint32_t expectedLength) {
     HttpDownReply = {};
-    if (!StartDownload(fileName)) {
+    char host[kUrlSize];
+    char path[kUrlSize];
+    SplitHttpUrl(url, host, path); // a URL too long leaves the host empty, which cannot open
+    if (!StartDownload(host, path, fileName)) {
         FetchResult result{FetchEnd::Transport, {}};
         std::snprintf(result.reason, sizeof result.reason,
                       "the connection to %.80s failed (name not found, or connection refused)",
-                      szHttpServer);
+                      host);
         return result;
     }
     const DownloadEnd end = WaitForDownload();
     if (end == DownloadEnd::Cancelled) return {FetchEnd::Cancelled, "cancelled by the player"};
-    return Judge(end, expectedLength);
+    return Judge(end, host, expectedLength);
 }

@@ -9,9 +9,9 @@ enum class DownloadEnd {
     GivenUp,   // stalled: released by the stall rule
 };
 
-// Opens HttpDownLoad for szHttpServer and szHttpPath into fileName, with HttpDownLen and the
-// file bar's counter reset. False when it cannot be opened.
-bool StartDownload(const char* fileName);
+// Opens HttpDownLoad for path on host into fileName, with HttpDownLen and the file bar's counter
+// reset. False when it cannot be opened.
+bool StartDownload(const char* host, const char* path, const char* fileName);
 
 // Pumps messages until HttpDownLoad has ended or the player has cancelled. A transfer that has
 // been idle for more than 10 timer ticks and has received nothing for more than 10 seconds is
@@ -32,6 +32,6 @@ struct FetchResult {
     char reason[160]; // why it was not fetched, in words a support desk can act on
 };
 
-// Downloads szHttpServer and szHttpPath into fileName and judges the transfer. expectedLength
-// is the length the list gives; 0 accepts any.
-FetchResult FetchFile(const char* fileName, std::uint32_t expectedLength);
+// Downloads url into fileName and judges the transfer. expectedLength is the length the list
+// gives; 0 accepts any.
+FetchResult FetchFile(const char* url, const char* fileName, std::uint32_t expectedLength);

@@ -65,7 +65,7 @@ int End() {
 
 int Fail(const RunLog& log) {
     log.Write(kRunLogFile, kEndUnsuccessful);
-    ShowInstallError(0);
+    ShowInstallError(InstallError::Unsuccessful);
     return End();
 }
 
@@ -77,14 +77,13 @@ int Fail(RunLog& log, const char* what, const char* why) {
 int Cancel(const RunLog& log) {
     log.Write(kRunLogFile, "Installation cancelled by the player");
     ShowInstallCancel();
-    ShowInstallError(0);
+    ShowInstallError(InstallError::Unsuccessful);
     return End();
 }
 
 // Fetches one of the set's lists into fileName. The folder list may arrive empty.
 FetchEnd FetchList(RunLog& log, const char* what, const char* url, const char* fileName) {
-    SplitHttpUrl(url, szHttpServer, szHttpPath);
-    const FetchResult fetch = FetchFile(fileName, 0);
+    const FetchResult fetch = FetchFile(url, fileName, 0);
     if (fetch.end == FetchEnd::Fetched) {
         log.Note("%s %s: %d bytes fetched", what, url, HttpDownLen);
     } else if (fetch.end == FetchEnd::Empty) {
@@ -102,10 +101,9 @@ std::unique_ptr<sFILE_SETINFO> NewFileList() {
 // Reads a list file into list (which stays as it was beyond a short file). False when the file
 // cannot be opened.
 bool ReadFileList(const char* path, sFILE_SETINFO& list) {
-    plat::File file = plat::FileOpen(path, plat::OpenMode::Read);
-    if (file == nullptr) return false;
-    plat::FileRead(file, &list, sizeof list);
-    plat::FileClose(file);
+    const plat::FileHandle file(plat::FileOpen(path, plat::OpenMode::Read));
+    if (!file) return false;
+    plat::FileRead(file.get(), &list, sizeof list);
     return true;
 }
 
@@ -196,13 +194,13 @@ void ShowUpdateInfoError(RunLog& log) {
     log.Write(kRunLogFile, kEndUnsuccessful);
     switch (UpdateVersion) {
     case kUpdateVersionError0:
-        ShowInstallError(1);
+        ShowInstallError(InstallError::UpdateInfo0);
         break;
     case kUpdateVersionError1:
-        ShowInstallError(2);
+        ShowInstallError(InstallError::UpdateInfo1);
         break;
     case kUpdateVersionError2:
-        ShowInstallError(3);
+        ShowInstallError(InstallError::UpdateInfo2);
         break;
     default:
         ShowUpdateInfoFail();
@@ -224,12 +222,14 @@ int SetupOnlineUpdate() {
     RunLog log;
 
     log.Note("Update information asked of %s", sztmpUrl1);
-    if (!QueryUpdateInfo(hMainWnd, sztmpUrl1, sztmpUrl2, sztmpUrl3)) {
+    if (QueryUpdateInfo(hMainWnd, sztmpUrl1, sztmpUrl2, sztmpUrl3) == nullptr) {
+        char host[kUrlSize];
+        SplitHttpUrl(sztmpUrl3, host, nullptr); // the last one tried
         log.Failure("The update information: the connection to %s failed (name not found, or "
                     "connection refused)",
-                    szHttpServer);
+                    host);
         log.Write(kRunLogFile, kEndUnsuccessful);
-        ShowInstallError(4);
+        ShowInstallError(InstallError::NoUpdateInfo);
         return End();
     }
     if (!AwaitUpdateVersion()) return Cancel(log);
@@ -266,7 +266,7 @@ int SetupOnlineUpdate() {
                     "%u files (at most 50000)",
                     lpFileSetInfo->SetVersion, lpFileSetInfo->FileCount);
         log.Write(kRunLogFile, kEndUnsuccessful);
-        ShowInstallError(5);
+        ShowInstallError(InstallError::DataChanged);
         return End();
     }
     // A list caught while the operator's set is being rebuilt (not finished, or cut short) would
@@ -302,10 +302,9 @@ int SetupOnlineUpdate() {
     if (folderListEnd == FetchEnd::Cancelled) return Cancel(log);
     if (folderListEnd != FetchEnd::Fetched && folderListEnd != FetchEnd::Empty) return Fail(log);
     if (folderListEnd == FetchEnd::Fetched) {
-        plat::File folderList = plat::FileOpen(szTempFile, plat::OpenMode::Read);
-        if (folderList == nullptr) return Fail(log, szTempFile, "could not be opened");
-        plat::FileRead(folderList, szFindDir, sizeof szFindDir);
-        plat::FileClose(folderList);
+        const plat::FileHandle folderList(plat::FileOpen(szTempFile, plat::OpenMode::Read));
+        if (!folderList) return Fail(log, szTempFile, "could not be opened");
+        plat::FileRead(folderList.get(), szFindDir, sizeof szFindDir);
         if (fileset::IsRefusedFirstSlot(szFindDir[0]))
             return Fail(log, "Folder list",
                         "its first name holds a character that a folder name cannot have");

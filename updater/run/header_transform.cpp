@@ -48,12 +48,11 @@ bool TransformHeader(const char* path, HeaderKind kind) {
     const std::size_t count = kind == HeaderKind::Bitmap  ? kBitmapHeaderSize
                               : kind == HeaderKind::Targa ? kTargaHeaderSize
                                                           : sizeof kWavTag;
-    plat::File file = plat::FileOpen(path, plat::OpenMode::ReadWrite);
-    if (file == nullptr) return false;
+    const plat::FileHandle file(plat::FileOpen(path, plat::OpenMode::ReadWrite));
+    if (!file) return false;
     static_assert(kTargaHeaderSize <= kScrambleHeaderSize);
     std::uint8_t header[kTargaHeaderSize];
-    const std::int64_t got = plat::FileRead(file, header, static_cast<std::int64_t>(count));
-    bool written = false;
+    const std::int64_t got = plat::FileRead(file.get(), header, static_cast<std::int64_t>(count));
     if (got > 0) {
         const auto length = static_cast<std::size_t>(got); // a file shorter than its header
         if (kind == HeaderKind::Bitmap) {
@@ -63,8 +62,7 @@ bool TransformHeader(const char* path, HeaderKind kind) {
         } else {
             std::memcpy(header, kWavTag, length);
         }
-        written = plat::FileSeek(file, 0) && plat::FileWrite(file, header, got) == got;
+        return plat::FileSeek(file.get(), 0) && plat::FileWrite(file.get(), header, got) == got;
     }
-    plat::FileClose(file);
-    return written || got == 0;
+    return got == 0;
 }

@@ -1,6 +1,5 @@
 #include "updater/run/install.h"
 
-#include "fileset/ascii.h"
 #include "platform/files.h"
 #include "platform/system.h"
 #include "updater/archive/archive.h"
@@ -155,11 +154,12 @@ struct EntryReport {
 // but was refused by the server or is damaged is fetched once more, in case the file was being
 // replaced while it was sent, and then fails. A failure that a new download cannot mend (an
 // image or audio that does not convert, a file that cannot be written) fails at once.
-EntryEnd DownloadAndInstall(const FileInfo& entry, BitmapWriter& writer, EntryReport& report) {
+EntryEnd DownloadAndInstall(const FileInfo& entry, const char* url, BitmapWriter& writer,
+                            EntryReport& report) {
     int wholeButUnusable = 0;
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         if (QuitFlag) return EntryEnd::Cancelled;
-        const FetchResult fetch = FetchFile(szTempFile, entry.ArchiveFileLen);
+        const FetchResult fetch = FetchFile(url, szTempFile, entry.ArchiveFileLen);
         if (fetch.end == FetchEnd::Cancelled) return EntryEnd::Cancelled;
         report.downloads = attempt + 1;
         InstallEnd end = InstallEnd::Damaged;
@@ -231,9 +231,8 @@ bool InstallUpdateFiles(const fileset::sFILE_SETINFO& update, std::vector<bool>&
             failed[cnt] = true;
             continue;
         }
-        SplitHttpUrl(url, szHttpServer, szHttpPath);
         EntryReport report;
-        const EntryEnd end = DownloadAndInstall(entry, writer, report);
+        const EntryEnd end = DownloadAndInstall(entry, url, writer, report);
         if (end == EntryEnd::Cancelled) return false;
         failed[cnt] = end == EntryEnd::Failed;
         if (failed[cnt]) {

@@ -1,6 +1,5 @@
 #include "updater/run/local_package.h"
 
-#include "fileset/ascii.h"
 #include "fileset/fileset.h"
 #include "platform/files.h"
 #include "platform/part_file.h"
@@ -70,11 +69,8 @@ bool WriteAll(plat::File file, const std::vector<std::uint8_t>& content) {
 }
 
 bool WriteWhole(const char* path, const std::vector<std::uint8_t>& content) {
-    plat::File file = plat::FileOpen(path, plat::OpenMode::Create);
-    if (file == nullptr) return false;
-    const bool written = WriteAll(file, content);
-    plat::FileClose(file);
-    return written;
+    const plat::FileHandle file(plat::FileOpen(path, plat::OpenMode::Create));
+    return file && WriteAll(file.get(), content);
 }
 
 // Plain content is written whole under a part name and gets the game's header there, so the
@@ -167,16 +163,18 @@ const char* GetFileExt(const char* name) {
 
 void SetupLocalPackage(const char* packageName) {
     OpenSetupDialog();
-    plat::File file = plat::FileOpen(packageName, plat::OpenMode::Read);
-    if (file == nullptr) return;
-    const InstallEnd end = InstallPackage(file);
-    plat::FileClose(file);
+    InstallEnd end;
+    {
+        const plat::FileHandle file(plat::FileOpen(packageName, plat::OpenMode::Read));
+        if (!file) return;
+        end = InstallPackage(file.get());
+    } // closed, so that the package can be deleted or renamed
     // A cancel confirmed during the last entry counts as a cancel: the package stays.
     if (end == InstallEnd::Done && !QuitFlag) {
         ShowInstallComplete();
         plat::DeleteFile(packageName);
     } else if (end == InstallEnd::Damaged || (end == InstallEnd::Incomplete && !QuitFlag)) {
-        ShowInstallError(0);
+        ShowInstallError(InstallError::Unsuccessful);
         // Another start would fail the same way offline: it goes online instead.
         const std::string failed = std::string(packageName) + kFailedSuffix;
         plat::MoveFile(packageName, failed.c_str());

@@ -1,6 +1,7 @@
 #include "updater/run/run_log.h"
 
 #include "platform/files.h"
+#include "platform/part_file.h"
 #include "platform/system.h"
 
 #include <cstdarg>
@@ -74,13 +75,8 @@ std::string RunLog::Text(const char* end) const {
 
 bool RunLog::Write(const char* path, const char* end) const {
     const std::string text = Text(end);
-    const std::string part = std::string(path) + kNewSuffix;
-    plat::File file = plat::FileOpen(part.c_str(), plat::OpenMode::Create);
-    if (file == nullptr) return false;
+    plat::PartFile part(path, kNewSuffix);
+    plat::File file = part.Create();
     const auto size = static_cast<std::int64_t>(text.size());
-    const bool written = plat::FileWrite(file, text.data(), size) == size;
-    plat::FileClose(file);
-    if (written && plat::MoveFile(part.c_str(), path)) return true;
-    plat::DeleteFile(part.c_str());
-    return false;
+    return file != nullptr && plat::FileWrite(file, text.data(), size) == size && part.Commit();
 }

@@ -16,15 +16,20 @@ constexpr int kVersionTextSize = 200;
 
 } // namespace
 
-int QueryUpdateInfo(plat::Window window, const char* url1, const char* url2, const char* url3) {
+const char* QueryUpdateInfo(plat::Window window, const char* url1, const char* url2,
+                            const char* url3) {
     SetHttpReplyHandler(ParseUpdateInfo);
+    const char* running = nullptr;
     for (const char* url : {url1, url2, url3}) {
         if (HttpUpdateInfo != nullptr && UpdateVersion >= 0) break;
         FreeHttpConnection(HttpUpdateInfo); // an answered query is not left open
-        SplitHttpUrl(url, szHttpServer, szHttpPath);
-        HttpUpdateInfo = ConnectHttp(window, szHttpServer, szHttpPath, kHttpBufferSize);
+        char host[kUrlSize];
+        char path[kUrlSize];
+        SplitHttpUrl(url, host, path);
+        HttpUpdateInfo = ConnectHttp(window, host, path, kHttpBufferSize);
+        running = HttpUpdateInfo != nullptr ? url : nullptr;
     }
-    return HttpUpdateInfo != nullptr ? 1 : 0;
+    return running;
 }
 
 void ParseUpdateInfo(const char* reply) {

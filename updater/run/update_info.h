@@ -24,8 +24,9 @@ extern char szUpdateDirInfo[256];
 // Opens the query on the first of the three URLs that connects (a URL is passed over when it
 // cannot be opened) and sets HttpUpdateInfo. The reply is parsed by ParseUpdateInfo inside the
 // message pump once the server has closed the connection; wait for UpdateVersion != 0.
-// Returns 1 when the query runs, 0 when none of the URLs could be opened.
-int QueryUpdateInfo(plat::Window window, const char* url1, const char* url2, const char* url3);
+// Returns the URL whose query runs; null when none of the URLs could be opened.
+const char* QueryUpdateInfo(plat::Window window, const char* url1, const char* url2,
+                            const char* url3);
 
 // Reads the four keys "UPDATE_VERSION=", "UPDATE_PATH=", "UPDATE_INFO=" and "UPDATE_DIRINFO="
 // from the whole response text into the globals above.

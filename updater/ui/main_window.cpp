@@ -24,12 +24,12 @@ void SetMainWindowHook(MainWindowHook hook) {
     g_Hook = hook;
 }
 
-int StartMainWindow() {
+bool StartMainWindow() {
     plat::SetStringTable(kStringResources, static_cast<int>(std::size(kStringResources)));
     plat::LoadResourceString(IDS_APP_TITLE, szWindowTitle, kTextSize);
     plat::LoadResourceString(IDC_MAIN, szWindowClass, kTextSize);
     RegisterMainClass();
-    return CreateMainWindow();
+    return CreateMainWindow() == 1;
 }
 
 void RegisterMainClass() {

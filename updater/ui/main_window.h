@@ -13,9 +13,9 @@ using MainWindowHook = int (*)(plat::Window window, std::uint32_t message, plat:
 void SetMainWindowHook(MainWindowHook hook);
 
 // The window set-up of the program's start: registers the string resources, loads the title
-// and the class name, registers the class and creates the hidden window. 1, or 0 when the
-// window cannot be created.
-int StartMainWindow();
+// and the class name, registers the class and creates the hidden window. False when the window
+// cannot be created.
+bool StartMainWindow();
 void RegisterMainClass();
 // Creates the hidden window as hMainWnd; 1, or 0 when it cannot be created.
 int CreateMainWindow();

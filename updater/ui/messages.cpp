@@ -2,8 +2,6 @@
 
 #include "platform/window.h"
 
-#include <iterator>
-
 const char szTitle[] = "Varnholt installation";
 
 namespace {
@@ -53,24 +51,36 @@ int ShowUpToDate() {
     return 1;
 }
 
-int ShowInstallError(int error) {
-    static const char* const kTexts[] = {
-        "Installation unsuccessful. Please try again",
-        "Update Info [0] Error",
-        "Update Info [1] Error",
-        "Update Info [2] Error",
-        "File not find update info",
-        "Update data is changed.",
-    };
-    if (error >= 0 && error < static_cast<int>(std::size(kTexts))) {
+int ShowInstallError(InstallError error) {
+    const char* text = nullptr;
+    switch (error) {
+    case InstallError::Unsuccessful:
+        text = "Installation unsuccessful. Please try again";
+        break;
+    case InstallError::UpdateInfo0:
+        text = "Update Info [0] Error";
+        break;
+    case InstallError::UpdateInfo1:
+        text = "Update Info [1] Error";
+        break;
+    case InstallError::UpdateInfo2:
+        text = "Update Info [2] Error";
+        break;
+    case InstallError::NoUpdateInfo:
+        text = "File not find update info";
+        break;
+    case InstallError::DataChanged:
+        text = "Update data is changed.";
+        break;
+    }
+    if (text != nullptr) {
         Note(RunEnd::Unsuccessful);
-        Show(kTexts[error], plat::kMbOk | plat::kMbIconError);
+        Show(text, plat::kMbOk | plat::kMbIconError);
     }
     return 1;
 }
 
-int ShowUpdateInfoFail() {
+void ShowUpdateInfoFail() {
     Note(RunEnd::Unsuccessful);
     Show("< UP DATE INFO > fail...", plat::kMbOk | plat::kMbIconError);
-    return 1;
 }

@@ -8,12 +8,19 @@ int AskCancelInstall();
 int ShowInstallCancel();
 int ShowInstallComplete();
 int ShowUpToDate();
-// 0: "Installation unsuccessful. Please try again"; 1 to 3: "Update Info [0..2] Error";
-// 4: "File not find update info"; 5: "Update data is changed."; any other number shows nothing.
+// The error boxes that end a run unsuccessfully.
+enum class InstallError {
+    Unsuccessful, // "Installation unsuccessful. Please try again"
+    UpdateInfo0,  // "Update Info [0] Error": the script answered -100
+    UpdateInfo1,  // "Update Info [1] Error": -200
+    UpdateInfo2,  // "Update Info [2] Error": -300
+    NoUpdateInfo, // "File not find update info": no query could be opened
+    DataChanged,  // "Update data is changed.": the server list is not one of this game
+};
 // Returns 1.
-int ShowInstallError(int error);
+int ShowInstallError(InstallError error);
 // "< UP DATE INFO > fail...": a reply without its keys or with an unknown error code.
-int ShowUpdateInfoFail();
+void ShowUpdateInfoFail();
 
 // How the run ended, as the player was told: the boxes that end a run and a confirmed cancel
 // record it. A cancel outweighs a failure (its boxes are both), a failure outweighs success.
