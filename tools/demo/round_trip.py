@@ -45,7 +45,8 @@ def run_updater(player, config, web, label):
     result = subprocess.run([str(harness.program("updater"))], cwd=player, env=env,
                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     after = snapshot(player)
-    say(f"exit status {result.returncode} (the wParam of the last message it pumped)")
+    meaning = {0: "installed or up to date", 1: "unsuccessful", 3: "cancelled"}
+    say(f"exit status {result.returncode} ({meaning.get(result.returncode, 'unexpected')})")
     say("requests it made:")
     for method, uri, status in web.log_entries()[seen:]:
         say(f"  {method} {uri} -> {status}")
