@@ -180,7 +180,8 @@ void Lh5Encoder::PriceStretch(std::int32_t start, int n, const std::uint32_t* li
                 Lh5BlockWriter::PositionSymbol(static_cast<unsigned>(match.distance - 1));
             const auto withDistance =
                 static_cast<std::int32_t>(static_cast<std::uint32_t>(base) + positionPrice[symbol] +
-                                          static_cast<std::uint32_t>(symbol > 1 ? symbol - 1 : 0));
+                                          static_cast<std::uint32_t>(symbol > 1 ? symbol - 1 : 0) *
+                                              Lh5BlockWriter::kPriceUnit);
             // Branch-free, so that the compiler can do several lengths at once.
             for (; length <= match.length; ++length) {
                 const std::int32_t price =
