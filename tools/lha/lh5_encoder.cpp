@@ -55,8 +55,12 @@ int Lh5Encoder::EncodeChunk(const std::uint8_t* data, int primed, int size, Pars
                             const Writer& write) {
     input_ = data - primed;
     filled_ = primed + size;
-    std::fill(std::begin(head_), std::end(head_), kNoPosition);
-    std::fill(std::begin(nearest3_), std::end(nearest3_), kNoPosition);
+    // A small chunk has few positions to tell apart: smaller tables, so that a small member does
+    // not pay for clearing (and first touching) the large ones.
+    const int widthBits = static_cast<int>(std::bit_width(static_cast<unsigned>(filled_)));
+    hashBits_ = std::clamp(widthBits + 1, kMinHashBits, kHashBits);
+    std::fill(head_, head_ + (1 << hashBits_), kNoPosition);
+    std::fill(nearest3_, nearest3_ + (1 << (hashBits_ - 1)), kNoPosition);
     for (std::int32_t p = 0; p < primed && filled_ - p >= kMinMatch; ++p) InsertHash(p);
     blocks_.Start(write);
 
@@ -212,8 +216,8 @@ void Lh5Encoder::EmitPath(std::int32_t start, int k) {
 
 Lh5Encoder::Candidates Lh5Encoder::InsertHash(std::int32_t pos) {
     const std::uint8_t* p = input_ + pos;
-    std::int32_t& near = nearest3_[HashBytes(p, 3, kHash3Bits)];
-    std::int32_t& head = head_[HashBytes(p, 4, kHashBits)];
+    std::int32_t& near = nearest3_[HashBytes(p, 3, hashBits_ - 1)];
+    std::int32_t& head = head_[HashBytes(p, 4, hashBits_)];
     const Candidates candidates{near, head};
     near = pos;
     prev_[pos & (kWindowSize - 1)] = head;

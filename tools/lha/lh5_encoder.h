@@ -37,8 +37,10 @@ class Lh5Encoder {
   private:
     static constexpr int kMinMatch = 3;
     static constexpr int kMaxMatch = 256;
+    // Bits of the 4-byte hash (the 3-byte one has a bit less): at most kHashBits, fewer for a
+    // chunk with fewer positions.
     static constexpr int kHashBits = 15;
-    static constexpr int kHash3Bits = 14;
+    static constexpr int kMinHashBits = 10;
     static constexpr std::int32_t kNoPosition = -(1 << 30);
     static constexpr int kStretch = 8192;   // positions priced together
     static constexpr int kPricedChain = 32; // chain links followed when pricing
@@ -85,8 +87,9 @@ class Lh5Encoder {
     // The chunk with its window before it; positions count from the window's start.
     const std::uint8_t* input_ = nullptr;
     std::int32_t filled_ = 0;
+    int hashBits_ = kHashBits;
     std::int32_t head_[1 << kHashBits];
-    std::int32_t nearest3_[1 << kHash3Bits];
+    std::int32_t nearest3_[1 << (kHashBits - 1)];
     std::int32_t prev_[kWindowSize]; // chain links by position modulo the window
 
     // Priced parsing of one stretch: the matches found at each offset k (matchStore_ from
