@@ -18,8 +18,11 @@ constexpr int kMaxLazy = 16;
 constexpr int kNiceLength = 128;
 // Lazy parsing has no prices: a 3-byte match this far back costs more bits than its literals.
 constexpr int kTooFar = 4096;
-// Priced parsing: the length of a match that is taken without pricing the positions it covers.
+// Priced parsing: the length of a match that is taken without pricing the positions it covers,
+// and the length that ends the search for a longer one (which costs little: the longer the match
+// taken, the more positions go without a search).
 constexpr int kSufficientLength = 32;
+constexpr int kPricedNice = 128;
 // Bytes of the longer hash that priced parsing chains positions by.
 constexpr int kLongHashBytes = 6;
 
@@ -124,7 +127,7 @@ std::int32_t Lh5Encoder::LazyStep(std::int32_t pos, LazyState& state) {
 
 std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
     // First every position's matches, then the cheapest way through them.
-    const Search search{kPricedLinks, kSufficientLength, kSufficientLength, kPricedLongLinks};
+    const Search search{kPricedLinks, kPricedNice, kPricedNice, kPricedLongLinks};
     std::uint32_t stored = 0;
     std::int32_t skipTo = start;
     for (std::int32_t i = start; i < end; ++i) {
