@@ -10,6 +10,9 @@ namespace plat {
 std::uint32_t TickCount(); // milliseconds, wrapping
 void Sleep(std::uint32_t milliseconds);
 
+// The processors this process may run on (its affinity), at least 1.
+unsigned UsableProcessors();
+
 // The wall-clock time in the system's time zone, for texts that a person reads.
 struct LocalTime {
     int year, month, day; // month and day from 1

@@ -3,6 +3,7 @@
 #include "platform/posix/internal.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -38,6 +39,13 @@ std::uint32_t TickCount() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     std::uint64_t ms = std::uint64_t(ts.tv_sec) * 1000u + std::uint64_t(ts.tv_nsec) / 1000000u;
     return std::uint32_t(ms);
+}
+
+unsigned UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
 }
 
 void Sleep(std::uint32_t milliseconds) {

@@ -18,6 +18,15 @@ std::uint32_t TickCount() {
     return GetTickCount();
 }
 
+unsigned UsableProcessors() {
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count != 0 ? count : 1;
+}
+
 LocalTime LocalNow() {
     SYSTEMTIME now;
     GetLocalTime(&now);

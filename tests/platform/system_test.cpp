@@ -1,18 +1,21 @@
-// Time, command-line splitting, processes and the executable search, the registry-style store,
-// the console and the wave-out device.
+// Time, the usable processors, command-line splitting, processes and the executable search, the
+// registry-style store, the console and the wave-out device.
 #include "tests/platform/util.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -29,6 +32,25 @@ TEST(Time, SleepAndTickCount) {
     // Windows' tick count moves in steps of up to 16 ms.
     EXPECT_GE(elapsed, test::kPosix ? 95u : 100u - 2 * 16u);
     EXPECT_LT(elapsed, 1000u);
+}
+
+TEST(Processors, UsableAreThoseTheProcessMayRunOn) {
+    const unsigned usable = UsableProcessors();
+    EXPECT_GE(usable, 1u);
+    EXPECT_LE(usable, std::max(1u, std::thread::hardware_concurrency()));
+#ifndef _WIN32
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(usable, static_cast<unsigned>(CPU_COUNT(&all)));
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(UsableProcessors(), 1u);
+    sched_setaffinity(0, sizeof all, &all);
+#endif
 }
 
 TEST(CommandLine, SplitsAsTheWindowsRuntimeDoes) {

@@ -3,6 +3,7 @@
 
 #include "platform/files.h"
 #include "platform/part_file.h"
+#include "platform/system.h"
 #include "tools/lha/member_compressor.h"
 #include "tools/lha/member_header.h"
 #include "updater/archive/archive.h"
@@ -12,7 +13,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -185,10 +185,11 @@ bool WriteStreamed(plat::File archive, const AddOptions& options, const char* na
     return true;
 }
 
-// The threads to compress with: -j, else one a processor.
+// The threads to compress with: -j, else one a processor that the process may run on (more
+// would only take turns on them, each bringing its own tables back into the caches).
 unsigned ThreadCount(const AddOptions& options) {
     if (options.threads != 0) return options.threads;
-    return std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
+    return std::clamp(plat::UsableProcessors(), 1u, kMostThreads);
 }
 
 // Workers for an archive of several files: one a thread, none for a single file (its chunks

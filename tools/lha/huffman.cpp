@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace {
 
@@ -13,15 +14,26 @@ constexpr int kMaxSymbols = 512;
 
 int MakeHuffmanLengths(const std::uint32_t* freq, int count, int maxLength, std::uint8_t* lengths) {
     std::fill(lengths, lengths + count, std::uint8_t(0));
-    // Used symbols, least frequent first and equal ones in symbol order: sorted as one key each.
-    std::array<std::uint64_t, kMaxSymbols> keys;
+    // Used symbols, least frequent first and equal ones in symbol order: a stable radix sort on
+    // the frequency, a byte at a time (most blocks need two passes).
+    std::array<int, kMaxSymbols> buffers[2];
+    int* order = buffers[0].data();
+    int* sorted = buffers[1].data();
     int used = 0;
-    for (int i = 0; i < count; ++i)
-        if (freq[i] != 0) keys[used++] = (std::uint64_t(freq[i]) << 16) | unsigned(i);
+    std::uint32_t highest = 0;
+    for (int i = 0; i < count; ++i) {
+        if (freq[i] == 0) continue;
+        order[used++] = i;
+        highest = std::max(highest, freq[i]);
+    }
     if (used < 2) return used;
-    std::sort(keys.begin(), keys.begin() + used);
-    std::array<int, kMaxSymbols> order;
-    for (int i = 0; i < used; ++i) order[i] = static_cast<int>(keys[i] & 0xFFFF);
+    for (int shift = 0; shift < 32 && (highest >> shift) != 0; shift += 8) {
+        std::array<int, 257> start{};
+        for (int i = 0; i < used; ++i) ++start[((freq[order[i]] >> shift) & 0xFF) + 1];
+        for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
+        for (int i = 0; i < used; ++i) sorted[start[(freq[order[i]] >> shift) & 0xFF]++] = order[i];
+        std::swap(order, sorted);
+    }
 
     // Two-queue construction: leaves come sorted, and internal nodes are made in order of
     // weight, so the lightest two are always at the fronts of the two queues. Nodes 0..used-1

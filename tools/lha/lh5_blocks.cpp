@@ -74,26 +74,43 @@ int OnlySymbol(const std::uint32_t* freq, int count) {
     return 0;
 }
 
-void SetDefaultPrices(std::uint32_t* prices, int count) {
-    // Flat codes: 8 bits a literal or length, 4 bits a position.
-    std::fill(prices, prices + count, count == Lh5BlockWriter::kPositionSymbols ? 4u : 8u);
-}
-
-void SetPrices(const std::uint8_t* lengths, int count, int used, std::uint32_t* prices) {
-    if (used < 2) {
-        SetDefaultPrices(prices, count);
-        return;
-    }
-    // A symbol the code leaves out would get a code about as long as its rarest one.
-    const std::uint32_t unused = *std::max_element(lengths, lengths + count) + 1u;
-    for (int i = 0; i < count; ++i) prices[i] = lengths[i] != 0 ? lengths[i] : unused;
+// log2(x) in price units, for x at least 1: the bit width and the five bits after the leading
+// one looked up (within a twentieth of a bit).
+std::uint32_t Log2Price(std::uint32_t x) {
+    static constexpr std::uint8_t kFraction[32] = {0,  1,  1,  2,  3,  3,  4,  5,  5,  6,  6,
+                                                   7,  7,  8,  8,  9,  9,  10, 10, 11, 11, 12,
+                                                   12, 13, 13, 13, 14, 14, 15, 15, 15, 16};
+    const int top = std::bit_width(x) - 1;
+    const std::uint32_t fraction = (top >= 5 ? x >> (top - 5) : x << (5 - top)) & 31u;
+    return static_cast<std::uint32_t>(top) * Lh5BlockWriter::kPriceUnit + kFraction[fraction];
 }
 
 } // namespace
 
 void Lh5BlockWriter::PricesFromFreq(const std::uint32_t* freq, int count, std::uint32_t* prices) {
-    std::uint8_t lengths[kLiteralSymbols];
-    SetPrices(lengths, count, MakeHuffmanLengths(freq, count, kMaxCodeLength, lengths), prices);
+    // The information content of each symbol, at least a bit: what a code made from the counts
+    // would cost about, without making it.
+    std::uint32_t total = 0;
+    int used = 0;
+    for (int i = 0; i < count; ++i) {
+        total += freq[i];
+        used += freq[i] != 0;
+    }
+    if (used < 2) {
+        // Flat codes: 8 bits a literal or length, 4 bits a position.
+        std::fill(prices, prices + count, (count == kPositionSymbols ? 4u : 8u) * kPriceUnit);
+        return;
+    }
+    const std::uint32_t all = Log2Price(total);
+    std::uint32_t highest = kPriceUnit;
+    for (int i = 0; i < count; ++i) {
+        if (freq[i] == 0) continue;
+        prices[i] = std::max<std::uint32_t>(all - Log2Price(freq[i]), kPriceUnit);
+        highest = std::max(highest, prices[i]);
+    }
+    // A symbol not counted yet would get a code about as long as the rarest one's.
+    for (int i = 0; i < count; ++i)
+        if (freq[i] == 0) prices[i] = highest + kPriceUnit;
 }
 
 void Lh5BlockWriter::Start(const Writer& write) {

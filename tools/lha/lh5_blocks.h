@@ -33,7 +33,9 @@ class Lh5BlockWriter {
     static int PositionSymbol(unsigned position) {
         return static_cast<int>(std::bit_width(position));
     }
-    // Prices of the code that the counts would get.
+    // Prices are in sixteenths of a bit.
+    static constexpr std::uint32_t kPriceUnit = 16;
+    // Prices of the symbols of a code that the counts would get.
     static void PricesFromFreq(const std::uint32_t* freq, int count, std::uint32_t* prices);
 
   private:

@@ -18,15 +18,24 @@ constexpr int kMaxLazy = 16;
 constexpr int kNiceLength = 128;
 // Lazy parsing has no prices: a 3-byte match this far back costs more bits than its literals.
 constexpr int kTooFar = 4096;
-// Priced parsing: the links followed (a quarter of those left once a match is kPricedGood long),
-// and the length of a match that is taken without pricing the positions it covers.
-constexpr int kPricedGood = 16;
+// Priced parsing: the length of a match that is taken without pricing the positions it covers,
+// and the length that ends the search for a longer one (which costs little: the longer the match
+// taken, the more positions go without a search).
 constexpr int kSufficientLength = 32;
+constexpr int kPricedNice = 128;
+// Bytes of the longer hash that priced parsing chains positions by.
+constexpr int kLongHashBytes = 6;
 
 std::uint32_t HashBytes(const std::uint8_t* p, int bytes, int bits) {
     std::uint32_t v = p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16);
     if (bytes == 4) v |= std::uint32_t(p[3]) << 24;
     return (v * 2654435761u) >> (32 - bits);
+}
+
+std::uint32_t HashLong(const std::uint8_t* p, int bits) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < kLongHashBytes; ++i) v |= std::uint64_t(p[i]) << (8 * i);
+    return static_cast<std::uint32_t>((v * 0x9E3779B97F4A7C15u) >> (64 - bits));
 }
 
 // Length of the common prefix of a and b, at most max bytes; reads up to 7 bytes past it.
@@ -55,9 +64,17 @@ int Lh5Encoder::EncodeChunk(const std::uint8_t* data, int primed, int size, Pars
                             const Writer& write) {
     input_ = data - primed;
     filled_ = primed + size;
-    std::fill(std::begin(head_), std::end(head_), kNoPosition);
-    std::fill(std::begin(nearest3_), std::end(nearest3_), kNoPosition);
-    for (std::int32_t p = 0; p < primed && filled_ - p >= kMinMatch; ++p) InsertHash(p);
+    // A small chunk has few positions to tell apart: smaller tables, so that a small member does
+    // not pay for clearing (and first touching) the large ones.
+    const int widthBits = static_cast<int>(std::bit_width(static_cast<unsigned>(filled_)));
+    hashBits_ = std::clamp(widthBits + 1, kMinHashBits, kHashBits);
+    std::fill(head_, head_ + (1 << hashBits_), kNoPosition);
+    std::fill(nearest3_, nearest3_ + (1 << (hashBits_ - 1)), kNoPosition);
+    if (parsing == Parsing::Priced) std::fill(longHead_, longHead_ + (1 << hashBits_), kNoPosition);
+    for (std::int32_t p = 0; p < primed && filled_ - p >= kMinMatch; ++p) {
+        InsertHash(p);
+        if (parsing == Parsing::Priced) InsertLongHash(p);
+    }
     blocks_.Start(write);
 
     std::int32_t pos = primed;
@@ -82,7 +99,7 @@ std::int32_t Lh5Encoder::LazyStep(std::int32_t pos, LazyState& state) {
         const Candidates candidates = InsertHash(pos);
         if (prevLength < kMaxLazy) {
             const Search search{prevLength >= kGoodLength ? kMaxChain / 4 : kMaxChain, kNiceLength,
-                                kNiceLength};
+                                kNiceLength, 0};
             Match matches[kMaxMatch];
             const int count = FindMatches(pos, candidates, prevLength,
                                           std::min(kMaxMatch, filled_ - pos), search, matches);
@@ -110,14 +127,15 @@ std::int32_t Lh5Encoder::LazyStep(std::int32_t pos, LazyState& state) {
 
 std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
     // First every position's matches, then the cheapest way through them.
-    const Search search{kPricedChain, kSufficientLength, kPricedGood};
+    const Search search{kPricedLinks, kPricedNice, kPricedNice, kPricedLongLinks};
     std::uint32_t stored = 0;
     std::int32_t skipTo = start;
     for (std::int32_t i = start; i < end; ++i) {
         const int k = i - start;
         matchStart_[k] = stored;
         if (filled_ - i < kMinMatch) continue;
-        const Candidates candidates = InsertHash(i);
+        Candidates candidates = InsertHash(i);
+        candidates.longChain = InsertLongHash(i);
         if (i < skipTo) continue;
         const int maxLength = std::min(kMaxMatch, end - i);
         const int count =
@@ -180,7 +198,8 @@ void Lh5Encoder::PriceStretch(std::int32_t start, int n, const std::uint32_t* li
                 Lh5BlockWriter::PositionSymbol(static_cast<unsigned>(match.distance - 1));
             const auto withDistance =
                 static_cast<std::int32_t>(static_cast<std::uint32_t>(base) + positionPrice[symbol] +
-                                          static_cast<std::uint32_t>(symbol > 1 ? symbol - 1 : 0));
+                                          static_cast<std::uint32_t>(symbol > 1 ? symbol - 1 : 0) *
+                                              Lh5BlockWriter::kPriceUnit);
             // Branch-free, so that the compiler can do several lengths at once.
             for (; length <= match.length; ++length) {
                 const std::int32_t price =
@@ -211,13 +230,21 @@ void Lh5Encoder::EmitPath(std::int32_t start, int k) {
 
 Lh5Encoder::Candidates Lh5Encoder::InsertHash(std::int32_t pos) {
     const std::uint8_t* p = input_ + pos;
-    std::int32_t& near = nearest3_[HashBytes(p, 3, kHash3Bits)];
-    std::int32_t& head = head_[HashBytes(p, 4, kHashBits)];
-    const Candidates candidates{near, head};
+    std::int32_t& near = nearest3_[HashBytes(p, 3, hashBits_ - 1)];
+    std::int32_t& head = head_[HashBytes(p, 4, hashBits_)];
+    const Candidates candidates{near, head, kNoPosition};
     near = pos;
     prev_[pos & (kWindowSize - 1)] = head;
     head = pos;
     return candidates;
+}
+
+std::int32_t Lh5Encoder::InsertLongHash(std::int32_t pos) {
+    std::int32_t& head = longHead_[HashLong(input_ + pos, hashBits_)];
+    const std::int32_t chain = head;
+    longPrev_[pos & (kWindowSize - 1)] = head;
+    head = pos;
+    return chain;
 }
 
 int Lh5Encoder::FindMatches(std::int32_t pos, const Candidates& candidates, int minLength,
@@ -239,18 +266,24 @@ int Lh5Encoder::FindMatches(std::int32_t pos, const Candidates& candidates, int 
             Match{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - candidate)};
         return length >= nice;
     };
-    // The nearest 3-byte match first; the chain holds the positions that share 4 bytes.
-    if (candidates.nearest3 >= limit && consider(candidates.nearest3)) return count;
-    std::int32_t candidate = candidates.chain;
-    int chain = search.chain;
-    bool cut = false;
-    for (; candidate >= limit; candidate = prev_[candidate & (kWindowSize - 1)]) {
-        if (consider(candidate) || --chain <= 0 || candidate == limit) break;
-        if (!cut && best >= search.good) {
-            cut = true;
-            chain /= 4;
-            if (chain == 0) break;
+    // Follows a chain until a match is long enough or the links run out; true in the first case.
+    auto follow = [&](std::int32_t candidate, const std::int32_t* links, int linksLeft) {
+        bool cut = false;
+        for (; candidate >= limit; candidate = links[candidate & (kWindowSize - 1)]) {
+            if (consider(candidate)) return true;
+            if (--linksLeft <= 0 || candidate == limit) break;
+            if (!cut && best >= search.good) {
+                cut = true;
+                linksLeft /= 4;
+                if (linksLeft == 0) break;
+            }
         }
-    }
+        return false;
+    };
+    // The nearest 3-byte match first; the chains hold the positions that share 4 bytes and
+    // those that share the longer hash.
+    if (candidates.nearest3 >= limit && consider(candidates.nearest3)) return count;
+    if (follow(candidates.chain, prev_, search.chain)) return count;
+    if (search.longChain > 0) follow(candidates.longChain, longPrev_, search.longChain);
     return count;
 }

@@ -37,13 +37,18 @@ class Lh5Encoder {
   private:
     static constexpr int kMinMatch = 3;
     static constexpr int kMaxMatch = 256;
+    // Bits of the 4-byte hash (the 3-byte one has a bit less): at most kHashBits, fewer for a
+    // chunk with fewer positions.
     static constexpr int kHashBits = 15;
-    static constexpr int kHash3Bits = 14;
+    static constexpr int kMinHashBits = 10;
     static constexpr std::int32_t kNoPosition = -(1 << 30);
-    static constexpr int kStretch = 8192;   // positions priced together
-    static constexpr int kPricedChain = 32; // chain links followed when pricing
-    // The nearest 3-byte match and the chain's matches: kept for one position at most.
-    static constexpr int kMaxMatchesAt = kPricedChain + 1;
+    static constexpr int kStretch = 8192; // positions priced together
+    // Priced parsing follows a few links on the chain of 4-byte hashes (the nearest matches, the
+    // short ones among them), then more on the chain of longer hashes (where long ones are).
+    static constexpr int kPricedLinks = 2;
+    static constexpr int kPricedLongLinks = 24;
+    // The nearest 3-byte match and the chains' matches: kept for one position at most.
+    static constexpr int kMaxMatchesAt = 1 + kPricedLinks + kPricedLongLinks;
     static constexpr std::int32_t kUnreached = 0x7FFFFFFF;
 
     struct Match {
@@ -51,9 +56,10 @@ class Lh5Encoder {
         std::uint16_t distance;
     };
     struct Search {
-        int chain; // chain links to follow at most
-        int nice;  // a match this long ends the search
-        int good;  // once a match is this long, a quarter of the links left are followed
+        int chain;     // chain links to follow at most
+        int nice;      // a match this long ends the search
+        int good;      // once a match is this long, a quarter of the links left are followed
+        int longChain; // links to follow on the chain of longer hashes after the first chain
     };
     struct LazyState {
         int matchLength = kMinMatch - 1; // the match held back from the previous position
@@ -65,9 +71,12 @@ class Lh5Encoder {
     struct Candidates {
         std::int32_t nearest3;
         std::int32_t chain;
+        std::int32_t longChain; // the head of the chain of longer hashes (priced parsing)
     };
 
     Candidates InsertHash(std::int32_t pos);
+    // Puts pos on the chain of its longer hash; returns the chain's head before it.
+    std::int32_t InsertLongHash(std::int32_t pos);
     // The matches at pos longer than minLength, each longer than the one before and as near as
     // possible for its length; returns their count.
     int FindMatches(std::int32_t pos, const Candidates& candidates, int minLength, int maxLength,
@@ -85,9 +94,12 @@ class Lh5Encoder {
     // The chunk with its window before it; positions count from the window's start.
     const std::uint8_t* input_ = nullptr;
     std::int32_t filled_ = 0;
+    int hashBits_ = kHashBits;
     std::int32_t head_[1 << kHashBits];
-    std::int32_t nearest3_[1 << kHash3Bits];
+    std::int32_t nearest3_[1 << (kHashBits - 1)];
     std::int32_t prev_[kWindowSize]; // chain links by position modulo the window
+    std::int32_t longHead_[1 << kHashBits];
+    std::int32_t longPrev_[kWindowSize];
 
     // Priced parsing of one stretch: the matches found at each offset k (matchStore_ from
     // matchStart_[k] up to matchStart_[k + 1]), then the cheapest cost of reaching each offset
