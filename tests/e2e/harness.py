@@ -292,6 +292,9 @@ def wait_for_port(port=PORT, timeout=10.0, process=None):
             time.sleep(0.05)
 
 
+# A location of the harness's own, asked for to learn that nginx has logged what came before it.
+_LOG_MARK = "/.varnholt-log-mark"
+
 _NGINX_CONF = """\
 user root root;
 daemon off;
@@ -315,6 +318,7 @@ http {{
         listen {host}:{port};
         server_name _;
         root {root};
+        location = {mark} {{ return 204; }}
 {extra}
     }}
 }}
@@ -339,7 +343,7 @@ class Nginx:
         conf = self.tmp / "nginx.conf"
         conf.write_text(_NGINX_CONF.format(tmp=self.tmp, host=HOST, port=self.port,
                                            root=self.root, extra=self.extra_conf,
-                                           connections=self.connections))
+                                           connections=self.connections, mark=_LOG_MARK))
         self.process = subprocess.Popen(
             [nginx, "-p", str(self.tmp), "-c", str(conf), "-e", str(self.tmp / "error.log")],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -369,12 +373,27 @@ class Nginx:
 
     def log_entries(self):
         # nginx logs a request once it has finished it, which can be a moment after the client
-        # saw the end of the reply: read the log once it has stood still for a moment.
+        # saw the end of the reply, and longer on a busy machine. Its one worker takes requests
+        # in turn, so a request of our own made now is logged after every reply already sent:
+        # wait for it, then for the log to stand still (a client that went away mid-reply is
+        # logged when nginx notices).
         log = self.tmp / "access.log"
+        read = lambda: log.read_text(encoding="latin-1") if log.exists() else ""
+        mark = f" {_LOG_MARK} "
+        try:
+            with socket.create_connection((HOST, self.port), timeout=10) as sock:
+                sock.sendall(f"GET {_LOG_MARK} HTTP/1.0\r\n\r\n".encode())
+                while sock.recv(4096):
+                    pass
+            deadline = time.monotonic() + 10
+            while mark not in read() and time.monotonic() < deadline:
+                time.sleep(0.02)
+        except OSError:
+            pass  # no answer: the standing-still rule alone
         text = None
         deadline = time.monotonic() + 2
         while time.monotonic() < deadline:
-            again = log.read_text(encoding="latin-1") if log.exists() else ""
+            again = read()
             if again == text:
                 break
             text = again
@@ -382,7 +401,7 @@ class Nginx:
         entries = []
         for line in text.splitlines():
             parts = line.split(" ")
-            if len(parts) >= 3:
+            if len(parts) >= 3 and mark not in line:
                 entries.append((parts[0], " ".join(parts[1:-1]), int(parts[-1])))
         return entries
 

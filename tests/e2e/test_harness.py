@@ -36,10 +36,11 @@ class HarnessTest(harness.TestCase):
             self.assertEqual(fetch("/files/data/x%2Ebmp.upw")[1], b"\x00\x01archive")
             with self.assertRaises(urllib.error.HTTPError):
                 fetch("/missing")
-            time.sleep(0.1)
             self.assertEqual(web.requests(),
                              ["/Brevik/update/new_update.asp", "/files/data/x%2Ebmp.upw", "/missing"])
             self.assertEqual(web.log_entries()[2][2], 404)
+            # The harness's own request that tells it the log is complete, left out of the above.
+            self.assertIn(f"GET {harness._LOG_MARK} 204", (web.tmp / "access.log").read_text())
 
     def test_nginx_extra_conf(self):
         root = self.folder("www")
