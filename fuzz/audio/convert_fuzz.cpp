@@ -3,16 +3,20 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 
 namespace {
 
-// Parallel fuzzing jobs share the current folder: each process has its own pair of files.
+// Parallel fuzzing jobs share the temporary folder (not the current one, which a stopped run
+// would litter): each process has its own pair of files.
 const std::string& Name(const char* kind) {
-    static const std::string tag = std::to_string(std::random_device{}());
-    static const std::string input = "audio_fuzz_" + tag + ".mp3";
-    static const std::string output = "audio_fuzz_" + tag + ".wav";
+    static const std::string tag =
+        (std::filesystem::temp_directory_path() / "audio_fuzz_").string() +
+        std::to_string(std::random_device{}());
+    static const std::string input = tag + ".mp3";
+    static const std::string output = tag + ".wav";
     return std::string(kind) == "input" ? input : output;
 }
 
