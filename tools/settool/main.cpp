@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -137,7 +136,7 @@ int AppMain(int argc, char** argv) {
     }
     if (command != "check") return UsageError("unknown command " + command);
     std::string folder, url;
-    unsigned jobs = std::thread::hardware_concurrency();
+    unsigned jobs = plat::UsableProcessors();
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--url" || arg == "--jobs") {
@@ -159,5 +158,5 @@ int AppMain(int argc, char** argv) {
         }
     }
     if (folder.empty()) return UsageError("check needs the update folder");
-    return Check(folder, url, jobs == 0 ? 1 : jobs);
+    return Check(folder, url, jobs);
 }
