@@ -160,6 +160,18 @@ class SetToolTest(harness.TestCase):
                 self.assertEqual((result.returncode, lines(result)), (1, expected))
                 self.assertIn(f"defects in {broken}", result.stderr)
 
+    def test_member_name_taken_as_the_updater_takes_it(self):
+        # The updater matches the member to szFile in any ASCII case and installs it under szFile.
+        renamed = self.copy("renamed")
+        rename(renamed, "a.txt", "A.TXT")
+        result = settool("check", renamed, cwd=self.tmp)
+        self.assertEqual((result.returncode, lines(result)),
+                         (0, [f"{renamed}: clean, 3 files, 2 folders"]))
+        rename(renamed, "A.TXT", "b.txt")
+        result = settool("check", renamed, cwd=self.tmp)
+        self.assertEqual((result.returncode, lines(result)),
+                         (1, ["b.txt: its archive holds a.txt, not the listed name"]))
+
     def test_command_line(self):
         for args in ([], ["check"], ["check", "a", "b"], ["check", "a", "--url"],
                      ["check", "a", "--jobs", "0"], ["show"], ["frobnicate", "x"], ["info", "5"]):

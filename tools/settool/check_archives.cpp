@@ -42,7 +42,7 @@ void CheckMember(const std::string& path, const fileset::FileInfo& record, const
         problems.push_back(header == 0
                                ? "its archive holds no file"
                                : std::string("its archive is damaged: ") + reader.Problem());
-    } else if (name != reader.Name()) {
+    } else if (!SameMemberName(reader.Name(), name.c_str())) {
         problems.push_back(std::string("its archive holds ") + reader.Name() +
                            ", not the listed name");
     } else if (reader.UnpackedSize() != record.FileLen) {

@@ -63,9 +63,9 @@ Defects CheckLists(const UpdateSet& set);
 // Called now and then with the records done so far, from the calling thread.
 using Progress = std::function<void(std::size_t done, std::size_t total)>;
 
-// Every record's archive: there, with the listed Checksum, extracting with a good CRC to exactly
-// the listed name and FileLen. Records whose names CheckLists refuses are not opened. Runs on
-// jobs threads; the defects come in list order.
+// Every record's archive: there, with the listed Checksum, extracting with a good CRC to the
+// listed name (as the updater matches it) and FileLen. Records whose names CheckLists refuses are
+// not opened. Runs on jobs threads; the defects come in list order.
 Defects CheckArchives(const UpdateSet& set, unsigned jobs, const Progress& progress);
 
 // The update-information reply for a set published at baseUrl: the four keys, CRLF. False, with
