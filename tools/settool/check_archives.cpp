@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::uint32_t kProgressMs = 100;
 
-std::string Hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", unsigned(value));
-    return text;
-}
-
 // Up to size bytes of the start of a file; fewer when it is shorter, none when it can't be read.
 std::vector<std::uint8_t> ReadStart(const std::string& path, std::size_t size) {
     std::vector<std::uint8_t> bytes(size);

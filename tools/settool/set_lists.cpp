@@ -22,12 +22,6 @@ std::uint32_t Little32(const std::uint8_t* p) {
            (std::uint32_t(p[3]) << 24);
 }
 
-std::string Hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", unsigned(value));
-    return text;
-}
-
 // A FILETIME as UTC date and time.
 std::string FileTimeText(const fileset::FileTimeField& time) {
     const std::uint64_t ticks = (std::uint64_t(time.dwHighDateTime) << 32) | time.dwLowDateTime;
@@ -175,6 +169,12 @@ void CheckNeededFolders(const UpdateSet& set, Defects& defects) {
 }
 
 } // namespace
+
+std::string Hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", unsigned(value));
+    return text;
+}
 
 std::string RecordName(const fileset::FileInfo& record) {
     const void* end = std::memchr(record.szFile, 0, sizeof record.szFile);

@@ -44,6 +44,8 @@ bool LoadSet(const std::string& folder, UpdateSet& set);
 // file list has no whole header.
 bool ParseLists(UpdateSet& set);
 
+// A Checksum as the table and the defects show it: "0x" and upper-case hex digits.
+std::string Hex(std::uint32_t value);
 // The name of a record: up to its zero byte, at most the 64 bytes of the field.
 std::string RecordName(const fileset::FileInfo& record);
 // Why the updater could not fetch or install a record under its name; empty when it can.
