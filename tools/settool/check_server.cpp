@@ -320,9 +320,9 @@ Defects CheckServer(const UpdateSet& set, const std::string& url, const Progress
         wanted.push_back(std::move(item));
     };
     if (!info.empty() && set.hasFileList)
-        want(info, set.fileList.size(), {"setfile.lst", &set.fileList, {}, {}});
+        want(info, set.fileList.size(), {kFileListName, &set.fileList, {}, {}});
     if (!dirInfo.empty() && set.hasFolderList)
-        want(dirInfo, set.folderList.size(), {"setdir.lst", &set.folderList, {}, {}});
+        want(dirInfo, set.folderList.size(), {kFolderListName, &set.folderList, {}, {}});
     for (std::size_t i = 0; !updatePath.empty() && i < set.records.size(); ++i) {
         const fileset::FileInfo& record = set.records[i];
         if (!NameProblem(record).empty()) continue; // reported by the check of the set itself

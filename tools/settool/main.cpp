@@ -56,7 +56,8 @@ void ShowProgress(std::size_t done, std::size_t total) {
 int Show(const std::string& folder) {
     settool::UpdateSet set;
     if (!settool::LoadSet(folder, set)) {
-        std::fprintf(stderr, "SetTool: cannot read %s\\setfile.lst\n", folder.c_str());
+        std::fprintf(stderr, "SetTool: cannot read %s\\%s\n", folder.c_str(),
+                     settool::kFileListName);
         return kDefects;
     }
     settool::ShowSet(set, stdout);
@@ -67,8 +68,9 @@ int Check(const std::string& folder, const std::string& url, unsigned jobs) {
     settool::UpdateSet set;
     settool::Defects defects;
     if (!settool::LoadSet(folder, set)) {
-        defects.push_back({"setfile.lst", set.hasFileList ? "shorter than its 12-byte header"
-                                                          : "missing or unreadable"});
+        defects.push_back({settool::kFileListName, set.hasFileList
+                                                       ? "shorter than its 12-byte header"
+                                                       : "missing or unreadable"});
     } else {
         const settool::Progress progress =
             plat::ConsoleIsTerminal() ? settool::Progress(ShowProgress) : nullptr;

@@ -14,9 +14,6 @@ namespace settool {
 
 namespace {
 
-constexpr char kFileListName[] = "setfile.lst";
-constexpr char kFolderListName[] = "setdir.lst";
-
 std::uint32_t Little32(const std::uint8_t* p) {
     return p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
            (std::uint32_t(p[3]) << 24);

@@ -13,6 +13,10 @@
 
 namespace settool {
 
+// The lists of an update folder, by the names they are published under.
+inline constexpr char kFileListName[] = "setfile.lst";
+inline constexpr char kFolderListName[] = "setdir.lst";
+
 // One thing the updater would refuse or get wrong. item names what it is about: "setfile.lst",
 // "setdir.lst", "reply" or a listed file's name.
 struct Defect {
