@@ -341,13 +341,10 @@ Defects CheckServer(const UpdateSet& set, const std::string& url, const Progress
     const auto judge = [&](Fetch& fetch) {
         Wanted& item = wanted[std::size_t(&fetch - fetches.data())];
         std::string problem = fetch.failure;
-        if (problem.empty()) {
-            std::vector<std::uint8_t> archive;
-            if (item.list == nullptr && !ReadWholeFile(item.path, archive))
-                problem = "cannot read the set's copy " + item.path;
-            else
-                problem = JudgeResponse(fetch.response, item.list ? *item.list : archive);
-        }
+        std::vector<std::uint8_t> archive;
+        // An archive that can't be read is reported by the check of the set itself.
+        if (problem.empty() && (item.list != nullptr || ReadWholeFile(item.path, archive)))
+            problem = JudgeResponse(fetch.response, item.list ? *item.list : archive);
         if (!problem.empty()) item.problem = "at " + fetch.url + ": " + problem;
         std::string().swap(fetch.response);
     };
