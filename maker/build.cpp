@@ -4,6 +4,7 @@
 #include "maker/console.h"
 #include "maker/options.h"
 #include "platform/files.h"
+#include "platform/part_file.h"
 #include "platform/system.h"
 
 #include <cstdio>
@@ -19,10 +20,9 @@ constexpr const char* kOutputFolder = "..\\updates";
 constexpr const char* kArchiveFolder = "..\\updates\\files";
 constexpr const char* kListPath = "..\\updates\\setfile.lst";
 constexpr const char* kFolderListPath = "..\\updates\\setdir.lst";
-// Both lists are written under these names and renamed into place at the end, so a published
-// folder never shows a half-written list.
-constexpr const char* kListPart = "..\\updates\\setfile.lst.part";
-constexpr const char* kFolderListPart = "..\\updates\\setdir.lst.part";
+// Both lists are written under their name with this suffix and renamed into place at the end,
+// so a published folder never shows a half-written list.
+constexpr char kPartSuffix[] = ".part";
 constexpr const char* kArchiver = "LhA.exe";
 constexpr int kErrorFileNotFound = 2; // the system's code for a failed executable search
 
@@ -46,33 +46,37 @@ bool IsPortableName(const char* name) {
     return true;
 }
 
-// One output file written front to back; the first failed write is reported, the run goes on.
+// One output file written front to back under its part name; the first failed write is reported,
+// the run goes on.
 class OutputFile {
   public:
-    explicit OutputFile(const char* path) : path_(path) {}
+    explicit OutputFile(const char* target) : target_(target), part_(target, kPartSuffix) {}
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    // Opens the part by its path, not by PartFile::Create, which refuses a read-only target
+    // before anything is written; the rename at the end reports such a target.
     void Open(plat::OpenMode mode) {
+        if (mode == plat::OpenMode::Create) plat::DeleteFile(part_.Path());
         file_.reset(); // closed before it is opened again
-        file_.reset(plat::FileOpen(path_, mode));
+        file_.reset(plat::FileOpen(part_.Path(), mode));
         if (file_) return;
         if (mode == plat::OpenMode::Create) {
-            ReportError(std::string("Error creating ") + path_ + "!");
+            ReportError(std::string("Error creating ") + part_.Path() + "!");
         } else {
-            ReportError(std::string("Cannot open ") + path_);
+            ReportError(std::string("Cannot open ") + part_.Path());
         }
     }
     bool IsOpen() const { return file_ != nullptr; }
     bool IsWhole() const { return file_ != nullptr && !failed_; }
 
-    // Closes the file and, when publish holds, renames it over target; otherwise, or when the
-    // rename fails, it is deleted and target keeps what it held. True when target was replaced.
-    bool Publish(const char* target, bool publish) {
+    // Closes the part and, when publish holds, renames it over the target; otherwise, or when
+    // the rename fails, the target keeps what it held (and the part goes with this object).
+    // True when the target was replaced.
+    bool Publish(bool publish) {
         file_.reset();
-        if (publish && plat::MoveFile(path_, target)) return true;
-        plat::DeleteFile(path_);
-        ReportError(std::string(target) + " is left as it was!");
+        if (publish && part_.Commit()) return true;
+        ReportError(std::string(target_) + " is left as it was!");
         return false;
     }
 
@@ -98,10 +102,11 @@ class OutputFile {
     void Fail() {
         if (failed_) return;
         failed_ = true;
-        ReportError(std::string("Error writing ") + path_ + "!");
+        ReportError(std::string("Error writing ") + part_.Path() + "!");
     }
 
-    const char* path_;
+    const char* target_;
+    plat::PartFile part_;
     plat::FileHandle file_;
     bool failed_ = false;
 };
@@ -133,8 +138,8 @@ class BuildRun {
 
     std::uint32_t flags_;
     std::string root_; // W
-    OutputFile list_{kListPart};
-    OutputFile folderList_{kFolderListPart};
+    OutputFile list_{kListPath};
+    OutputFile folderList_{kFolderListPath};
     std::int32_t slotCount_ = 0;
     std::int32_t fileCount_ = 0;
     std::int32_t overflowCount_ = 0;
@@ -144,7 +149,6 @@ void BuildRun::Run() {
     plat::CreateFolder(kOutputFolder);
     if (!IsBrief(flags_)) plat::CreateFolder(kArchiveFolder);
 
-    plat::DeleteFile(kListPart);
     list_.Open(plat::OpenMode::Create);
     list_.WriteU32(fileset::kSetVersion);
     if (!IsQuiet(flags_)) {
@@ -155,7 +159,6 @@ void BuildRun::Run() {
     list_.WriteU32(0);
 
     // Every run writes the whole folder list afresh, so a rebuild gives a fresh build's list.
-    plat::DeleteFile(kFolderListPart);
     folderList_.Open(plat::OpenMode::Create);
 
     WalkFolder("");
@@ -184,7 +187,7 @@ void BuildRun::Run() {
     // Both lists or neither. The folder list first: the updater reads the file list first, and
     // a folder too many does no harm.
     const bool whole = list_.IsWhole() && folderList_.IsWhole();
-    list_.Publish(kListPath, folderList_.Publish(kFolderListPath, whole));
+    list_.Publish(folderList_.Publish(whole));
 
     if (overflowCount_ >= 1) {
         PrintError(Decimal(overflowCount_));

@@ -1,6 +1,7 @@
 """SetTool end to end: show, check against sets with one defect each (a Quillet-made set, changed
 the way operators and servers break them), check --url against nginx, and info."""
 
+import os
 import shutil
 import struct
 import subprocess
@@ -160,6 +161,18 @@ class SetToolTest(harness.TestCase):
                 self.assertEqual((result.returncode, lines(result)), (1, expected))
                 self.assertIn(f"defects in {broken}", result.stderr)
 
+    def test_member_name_taken_as_the_updater_takes_it(self):
+        # The updater matches the member to szFile in any ASCII case and installs it under szFile.
+        renamed = self.copy("renamed")
+        rename(renamed, "a.txt", "A.TXT")
+        result = settool("check", renamed, cwd=self.tmp)
+        self.assertEqual((result.returncode, lines(result)),
+                         (0, [f"{renamed}: clean, 3 files, 2 folders"]))
+        rename(renamed, "A.TXT", "b.txt")
+        result = settool("check", renamed, cwd=self.tmp)
+        self.assertEqual((result.returncode, lines(result)),
+                         (1, ["b.txt: its archive holds a.txt, not the listed name"]))
+
     def test_command_line(self):
         for args in ([], ["check"], ["check", "a", "b"], ["check", "a", "--url"],
                      ["check", "a", "--jobs", "0"], ["show"], ["frobnicate", "x"], ["info", "5"]):
@@ -244,6 +257,33 @@ class SetToolTest(harness.TestCase):
             f"data\\sub\\c.txt: {at}{ARCHIVES[2]}: the answer has no Content-Length: the updater "
             "cannot take it",
         ]))
+
+    def test_url_holds_only_the_transfers_in_flight(self):
+        # 64 archives of 2 MiB: the server's copies are judged as they come, never all kept.
+        big = self.folder("big")
+        game = self.folder("big/game")
+        for i in range(64):  # one at a time: SetTool's peak counts what it was forked with
+            (game / f"n{i:02}.bin").write_bytes(os.urandom(2 << 20))
+        made = harness.run([harness.program("Quillet"), "-Q"], cwd=game, stdin="")
+        self.assertEqual(made.returncode, 0, made.stdout)
+        www = self.folder("www")
+        shutil.copytree(big / "updates", www / "updates")
+        harness.write_tree(www, {REPLY_PATH: "UPDATE_VERSION=5\r\n"
+                                              "UPDATE_PATH=http://127.0.0.1/updates/files\r\n"
+                                              "UPDATE_INFO=http://127.0.0.1/updates/setfile.lst\r\n"
+                                              "UPDATE_DIRINFO=http://127.0.0.1/updates/setdir.lst"
+                                              "\r\n"})
+        with harness.Nginx(www):
+            checker = subprocess.Popen([harness.program("SetTool"), "check", big / "updates",
+                                        "--url", URL, "--jobs", "2"], stdout=subprocess.PIPE)
+            output = checker.stdout.read()
+            _, status, usage = os.wait4(checker.pid, 0)
+            checker.returncode = os.waitstatus_to_exitcode(status)
+            checker.stdout.close()
+        self.assertEqual((checker.returncode, output),
+                         (0, f"{big / 'updates'}: clean, 64 files, 0 folders, served as they are\n"
+                             .encode()))
+        self.assertLess(usage.ru_maxrss * 1024, 64 << 20)  # a quarter of the archives
 
     def test_url_reply_defects(self):
         www = self.folder("www")

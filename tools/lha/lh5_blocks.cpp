@@ -116,7 +116,6 @@ void Lh5BlockWriter::PricesFromFreq(const std::uint32_t* freq, int count, std::u
 void Lh5BlockWriter::Start(const Writer& write) {
     write_ = &write;
     failed_ = false;
-    packedSize_ = 0;
     size_ = 0;
     std::fill(std::begin(literalFreq_), std::end(literalFreq_), 0u);
     std::fill(std::begin(positionFreq_), std::end(positionFreq_), 0u);
@@ -314,6 +313,5 @@ void Lh5BlockWriter::PutBits(int n, std::uint32_t value) {
 void Lh5BlockWriter::FlushOutput() {
     if (outputSize_ == 0) return;
     if (!failed_ && !(*write_)(output_, static_cast<std::size_t>(outputSize_))) failed_ = true;
-    packedSize_ += static_cast<std::uint64_t>(outputSize_);
     outputSize_ = 0;
 }

@@ -22,7 +22,6 @@ class Lh5BlockWriter {
     int Finish();
 
     bool Failed() const { return failed_; }
-    std::uint64_t PackedSize() const { return packedSize_; }
 
     // Symbol counts of what has been collected and not sent yet.
     const std::uint32_t* LiteralFreq() const { return literalFreq_; }
@@ -75,7 +74,6 @@ class Lh5BlockWriter {
 
     const Writer* write_ = nullptr;
     bool failed_ = false;
-    std::uint64_t packedSize_ = 0;
 
     std::uint16_t codes_[kMaxBlock];     // literal or length symbols
     std::uint16_t positions_[kMaxBlock]; // distance minus 1, beside each length symbol

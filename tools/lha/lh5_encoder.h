@@ -32,7 +32,6 @@ class Lh5Encoder {
     // bits go to write, the last byte filled with zero bits; returns the number of those.
     int EncodeChunk(const std::uint8_t* data, int primed, int size, Parsing parsing,
                     const Writer& write);
-    bool WriteFailed() const { return blocks_.Failed(); }
 
   private:
     static constexpr int kMinMatch = 3;

@@ -21,8 +21,9 @@ struct EncodeResult {
     std::uint16_t crc = 0; // CRC-16 of the input
 };
 
-// Compresses the whole input into one member's packed data, on up to threads threads (the
-// calling one included). Members larger than 32 bits can count are refused (TooLarge) before
-// their data would be misdescribed by the header.
+// Compresses the whole input into one member's packed data. With threads above 1 and more than
+// one chunk, threads workers encode while the calling thread reads and joins; otherwise the
+// calling thread does it all. Members larger than 32 bits can count are refused (TooLarge)
+// before their data would be misdescribed by the header.
 EncodeResult EncodeMember(const MemberReader& read, const Lh5Encoder::Writer& write,
                           Lh5Encoder::Parsing parsing, unsigned threads);

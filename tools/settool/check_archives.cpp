@@ -15,12 +15,6 @@ namespace {
 
 constexpr std::uint32_t kProgressMs = 100;
 
-std::string Hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", unsigned(value));
-    return text;
-}
-
 // Up to size bytes of the start of a file; fewer when it is shorter, none when it can't be read.
 std::vector<std::uint8_t> ReadStart(const std::string& path, std::size_t size) {
     std::vector<std::uint8_t> bytes(size);
@@ -42,7 +36,7 @@ void CheckMember(const std::string& path, const fileset::FileInfo& record, const
         problems.push_back(header == 0
                                ? "its archive holds no file"
                                : std::string("its archive is damaged: ") + reader.Problem());
-    } else if (name != reader.Name()) {
+    } else if (!SameMemberName(reader.Name(), name.c_str())) {
         problems.push_back(std::string("its archive holds ") + reader.Name() +
                            ", not the listed name");
     } else if (reader.UnpackedSize() != record.FileLen) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace settool {
 
@@ -77,8 +78,10 @@ class Fetcher {
         plat::NetShutdown();
     }
 
-    // Fetches every one, kParallel at a time; each ends with a response or a failure.
-    void Run(std::vector<Fetch>& fetches, const Progress& progress) {
+    // Fetches every one, kParallel at a time; each ends with a response or a failure, and is
+    // handed to onEnd, when given, as soon as it does.
+    void Run(std::vector<Fetch>& fetches, const Progress& progress,
+             const std::function<void(Fetch&)>& onEnd = nullptr) {
         std::vector<std::pair<HttpConnection*, Fetch*>> running;
         std::size_t next = 0;
         std::size_t finished = 0;
@@ -88,6 +91,7 @@ class Fetcher {
                 if (HttpConnection* connection = Open(fetch)) {
                     running.emplace_back(connection, &fetch);
                 } else {
+                    if (onEnd) onEnd(fetch);
                     ++finished;
                 }
             }
@@ -105,6 +109,7 @@ class Fetcher {
                     fetch.failure = "no answer for " + std::to_string(kGiveUpMs / 1000) + " s";
                 FreeHttpConnection(connection);
                 it = running.erase(it);
+                if (onEnd) onEnd(fetch);
                 ++finished;
             }
             if (progress) progress(finished, fetches.size());
@@ -297,24 +302,33 @@ Defects CheckServer(const UpdateSet& set, const std::string& url, const Progress
     std::string updatePath, info, dirInfo;
     defects = CheckReply(query[0].response, updatePath, info, dirInfo);
 
-    // What the server must serve, and the set's bytes it must match.
+    // What the server must serve and the set's copy it must match: a list as read, an archive
+    // read once its transfer has ended, so that only the transfers in flight are held.
+    struct Wanted {
+        std::string item;
+        const std::vector<std::uint8_t>* list; // null for an archive
+        std::string path;
+        std::string problem;
+    };
     std::vector<Fetch> fetches;
-    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> expected;
-    auto want = [&](const std::string& address, const std::string& item,
-                    std::vector<std::uint8_t> bytes) {
+    std::vector<Wanted> wanted;
+    auto want = [&](const std::string& address, std::size_t size, Wanted item) {
         Fetch fetch;
         fetch.url = address;
-        fetch.capacity = std::min<std::size_t>(bytes.size() + kHeaderRoom, kMaxCapacity);
+        fetch.capacity = std::min<std::size_t>(size + kHeaderRoom, kMaxCapacity);
         fetches.push_back(std::move(fetch));
-        expected.emplace_back(item, std::move(bytes));
+        wanted.push_back(std::move(item));
     };
-    if (!info.empty() && set.hasFileList) want(info, "setfile.lst", set.fileList);
-    if (!dirInfo.empty() && set.hasFolderList) want(dirInfo, "setdir.lst", set.folderList);
-    for (const fileset::FileInfo& record :
-         updatePath.empty() ? std::vector<fileset::FileInfo>{} : set.records) {
-        std::vector<std::uint8_t> bytes;
-        if (!NameProblem(record).empty() || !ReadWholeFile(ArchivePath(set, record), bytes))
-            continue; // reported by the check of the set itself
+    if (!info.empty() && set.hasFileList)
+        want(info, set.fileList.size(), {kFileListName, &set.fileList, {}, {}});
+    if (!dirInfo.empty() && set.hasFolderList)
+        want(dirInfo, set.folderList.size(), {kFolderListName, &set.folderList, {}, {}});
+    for (std::size_t i = 0; !updatePath.empty() && i < set.records.size(); ++i) {
+        const fileset::FileInfo& record = set.records[i];
+        if (!NameProblem(record).empty()) continue; // reported by the check of the set itself
+        const std::string path = ArchivePath(set, record);
+        const std::int64_t size = plat::FileSize(path.c_str());
+        if (size < 0) continue; // and so is a missing archive
         char address[kUrlSize];
         if (!MakeArchiveUrl(updatePath.c_str(), record, address)) {
             defects.push_back(
@@ -322,14 +336,21 @@ Defects CheckServer(const UpdateSet& set, const std::string& url, const Progress
                                          std::to_string(kUrlSize - 1) + " characters"});
             continue;
         }
-        want(address, RecordName(record), std::move(bytes));
+        want(address, std::size_t(size), {RecordName(record), nullptr, path, {}});
     }
-    fetcher.Run(fetches, progress);
-    for (std::size_t i = 0; i < fetches.size(); ++i) {
-        std::string problem = fetches[i].failure;
-        if (problem.empty()) problem = JudgeResponse(fetches[i].response, expected[i].second);
-        if (!problem.empty())
-            defects.push_back({expected[i].first, "at " + fetches[i].url + ": " + problem});
+    const auto judge = [&](Fetch& fetch) {
+        Wanted& item = wanted[std::size_t(&fetch - fetches.data())];
+        std::string problem = fetch.failure;
+        std::vector<std::uint8_t> archive;
+        // An archive that can't be read is reported by the check of the set itself.
+        if (problem.empty() && (item.list != nullptr || ReadWholeFile(item.path, archive)))
+            problem = JudgeResponse(fetch.response, item.list ? *item.list : archive);
+        if (!problem.empty()) item.problem = "at " + fetch.url + ": " + problem;
+        std::string().swap(fetch.response);
+    };
+    fetcher.Run(fetches, progress, judge);
+    for (Wanted& item : wanted) {
+        if (!item.problem.empty()) defects.push_back({item.item, std::move(item.problem)});
     }
     return defects;
 }

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -57,7 +56,8 @@ void ShowProgress(std::size_t done, std::size_t total) {
 int Show(const std::string& folder) {
     settool::UpdateSet set;
     if (!settool::LoadSet(folder, set)) {
-        std::fprintf(stderr, "SetTool: cannot read %s\\setfile.lst\n", folder.c_str());
+        std::fprintf(stderr, "SetTool: cannot read %s\\%s\n", folder.c_str(),
+                     settool::kFileListName);
         return kDefects;
     }
     settool::ShowSet(set, stdout);
@@ -68,8 +68,9 @@ int Check(const std::string& folder, const std::string& url, unsigned jobs) {
     settool::UpdateSet set;
     settool::Defects defects;
     if (!settool::LoadSet(folder, set)) {
-        defects.push_back({"setfile.lst", set.hasFileList ? "shorter than its 12-byte header"
-                                                          : "missing or unreadable"});
+        defects.push_back({settool::kFileListName, set.hasFileList
+                                                       ? "shorter than its 12-byte header"
+                                                       : "missing or unreadable"});
     } else {
         const settool::Progress progress =
             plat::ConsoleIsTerminal() ? settool::Progress(ShowProgress) : nullptr;
@@ -137,7 +138,7 @@ int AppMain(int argc, char** argv) {
     }
     if (command != "check") return UsageError("unknown command " + command);
     std::string folder, url;
-    unsigned jobs = std::thread::hardware_concurrency();
+    unsigned jobs = plat::UsableProcessors();
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--url" || arg == "--jobs") {
@@ -159,5 +160,5 @@ int AppMain(int argc, char** argv) {
         }
     }
     if (folder.empty()) return UsageError("check needs the update folder");
-    return Check(folder, url, jobs == 0 ? 1 : jobs);
+    return Check(folder, url, jobs);
 }

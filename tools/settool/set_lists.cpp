@@ -14,18 +14,9 @@ namespace settool {
 
 namespace {
 
-constexpr char kFileListName[] = "setfile.lst";
-constexpr char kFolderListName[] = "setdir.lst";
-
 std::uint32_t Little32(const std::uint8_t* p) {
     return p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
            (std::uint32_t(p[3]) << 24);
-}
-
-std::string Hex(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%X", unsigned(value));
-    return text;
 }
 
 // A FILETIME as UTC date and time.
@@ -175,6 +166,12 @@ void CheckNeededFolders(const UpdateSet& set, Defects& defects) {
 }
 
 } // namespace
+
+std::string Hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", unsigned(value));
+    return text;
+}
 
 std::string RecordName(const fileset::FileInfo& record) {
     const void* end = std::memchr(record.szFile, 0, sizeof record.szFile);

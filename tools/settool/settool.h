@@ -13,6 +13,10 @@
 
 namespace settool {
 
+// The lists of an update folder, by the names they are published under.
+inline constexpr char kFileListName[] = "setfile.lst";
+inline constexpr char kFolderListName[] = "setdir.lst";
+
 // One thing the updater would refuse or get wrong. item names what it is about: "setfile.lst",
 // "setdir.lst", "reply" or a listed file's name.
 struct Defect {
@@ -44,6 +48,8 @@ bool LoadSet(const std::string& folder, UpdateSet& set);
 // file list has no whole header.
 bool ParseLists(UpdateSet& set);
 
+// A Checksum as the table and the defects show it: "0x" and upper-case hex digits.
+std::string Hex(std::uint32_t value);
 // The name of a record: up to its zero byte, at most the 64 bytes of the field.
 std::string RecordName(const fileset::FileInfo& record);
 // Why the updater could not fetch or install a record under its name; empty when it can.
@@ -63,9 +69,9 @@ Defects CheckLists(const UpdateSet& set);
 // Called now and then with the records done so far, from the calling thread.
 using Progress = std::function<void(std::size_t done, std::size_t total)>;
 
-// Every record's archive: there, with the listed Checksum, extracting with a good CRC to exactly
-// the listed name and FileLen. Records whose names CheckLists refuses are not opened. Runs on
-// jobs threads; the defects come in list order.
+// Every record's archive: there, with the listed Checksum, extracting with a good CRC to the
+// listed name (as the updater matches it) and FileLen. Records whose names CheckLists refuses are
+// not opened. Runs on jobs threads; the defects come in list order.
 Defects CheckArchives(const UpdateSet& set, unsigned jobs, const Progress& progress);
 
 // The update-information reply for a set published at baseUrl: the four keys, CRLF. False, with
