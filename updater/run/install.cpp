@@ -230,9 +230,14 @@ bool InstallUpdateFiles(const fileset::sFILE_SETINFO& update, std::vector<bool>&
         SetSetupText(IDC_TOTAL_PERCENT, texts.percent);
         StepBar(hSetupDlg, kOverallBar);
         char url[kUrlSize];
-        if (!IsSafeListName(entry.szFile) || !MakeArchiveUrl(szUpdatePath, entry, url)) {
-            log.Failure("%.64s: not installed: the name cannot be used in the game folder",
-                        entry.szFile);
+        const char* refused = nullptr;
+        if (!IsSafeListName(entry.szFile)) {
+            refused = "the name cannot be used in the game folder";
+        } else if (!MakeArchiveUrl(szUpdatePath, entry, url) || !FitsRequest(url)) {
+            refused = "its archive's address is too long for a request";
+        }
+        if (refused != nullptr) {
+            log.Failure("%.64s: not installed: %s", entry.szFile, refused);
             failed[cnt] = true;
             continue;
         }
