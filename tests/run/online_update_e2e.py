@@ -78,6 +78,12 @@ class OnlineUpdate(OnlineSet):
         self.assertEqual(log[-1], "Installation complete")
         self.assertLess((self.player / "update.log").stat().st_size, 4096)
 
+        # Everything current, and no game to start: the log does not claim it started.
+        with harness.Nginx(self.root):
+            result, boxes = self.update()
+        self.assertEqual(boxes, ["All files are up-to-date"], result.stderr)
+        self.assertEqual(self.log()[-1], "All files are up-to-date; game.exe could not be started")
+
         # Everything current: nothing but the lists is fetched, and the game is started.
         harness.write_tree(self.player, {"game.exe": GAME_EXE})
         os.chmod(self.player / "game.exe", 0o755)

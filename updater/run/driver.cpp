@@ -289,8 +289,9 @@ int SetupOnlineUpdate() {
         RecordVersion();
         KeepServerList(*lpFileSetInfo, {}, kept);
         plat::DeleteFile(szTempListFile);
-        fileExecute("game.exe");
-        log.Write(kRunLogFile, "All files are up-to-date; the game is started");
+        const bool started = fileExecute("game.exe") == 1;
+        log.Write(kRunLogFile, started ? "All files are up-to-date; the game is started"
+                                       : "All files are up-to-date; game.exe could not be started");
         return End();
     }
     if (QuitFlag) return Cancel(log);
