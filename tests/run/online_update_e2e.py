@@ -153,6 +153,22 @@ class OnlineUpdate(OnlineSet):
         with harness.Nginx(self.root):
             self.assertEqual(self.update()[1], ["All files are up-to-date"])
 
+    def test_kept_list_that_cannot_be_replaced(self):
+        # The files are installed all the same; the log says why the next run fetches them again.
+        self.publish({"readme.txt": b"first"})
+        with harness.Nginx(self.root):
+            self.assertEqual(self.update()[1], ["Installation complete"])
+        kept = self.player / "setfile.lst"
+        before = kept.read_bytes()
+        kept.chmod(0o444)
+        self.publish({"readme.txt": b"second"})
+        with harness.Nginx(self.root):
+            self.assertEqual(self.update()[1], ["Installation complete"])
+        self.assert_installed("readme.txt", b"second")
+        self.assertEqual(kept.read_bytes(), before)
+        self.assert_logged("setfile.lst could not be written", "fetches again")
+        self.assertEqual(self.log()[-1], "Installation complete")
+
     def wait_for(self, path, timeout=5):
         deadline = time.monotonic() + timeout
         while not path.exists():
