@@ -144,10 +144,13 @@ void KeepServerList(sFILE_SETINFO& server, const std::vector<std::uint32_t>& fai
                     szSetFileList);
 }
 
-void RecordVersion() {
+// The player is not told when the registry value cannot be set; the log is.
+void RecordVersion(RunLog& log) {
     char szVersion[16];
     std::snprintf(szVersion, sizeof szVersion, "%d", UpdateVersion);
-    SetRegString(plat::RegRoot::LocalMachine, InfoRegPath, "Version", szVersion);
+    if (!SetRegString(plat::RegRoot::LocalMachine, InfoRegPath, "Version", szVersion))
+        log.Failure("The registry value Version under HKEY_LOCAL_MACHINE\\%s could not be set",
+                    InfoRegPath);
     g_BmpRegFile.RegData.Version = UpdateVersion;
     g_BmpRegFile.MakeBMP(g_BmpRegFile.szRegPath, g_BmpRegFile.RegData);
 }
@@ -289,7 +292,7 @@ int SetupOnlineUpdate() {
 
     if (lpUpdateFileInfo->FileCount == 0) {
         ShowUpToDate();
-        RecordVersion();
+        RecordVersion(log);
         KeepServerList(*lpFileSetInfo, {}, kept, log);
         plat::DeleteFile(szTempListFile);
         const bool started = fileExecute("game.exe") == 1;
@@ -329,7 +332,7 @@ int SetupOnlineUpdate() {
                     unsigned(failedEntries.size()), lpUpdateFileInfo->FileCount);
         return Fail(log);
     }
-    RecordVersion();
+    RecordVersion(log);
     plat::DeleteFile(szTempListFile);
     log.Write(kRunLogFile, kEndComplete);
     ShowInstallComplete();
