@@ -35,6 +35,9 @@ WATCHED = {
     "MP3 to WAV": "sound/theme.wav",
     "settings": SETTINGS,
     "kept list": "setfile.lst",
+    # Written last and in one write, the log changes only by its rename: the kill comes while
+    # its part is there, whatever the part is called.
+    "run log": "update.log?*",
 }
 # The calls that create, change or rename a file, and how long each waits before it runs.
 SLOWED_CALLS = "openat,creat,write,writev,pwrite64,ftruncate,rename,renameat,renameat2"
@@ -47,6 +50,13 @@ def identity(path):
     except FileNotFoundError:
         return None
     return st.st_ino, st.st_size, st.st_mtime_ns
+
+
+def state(folder, rel):
+    """The identity of the file rel, or the names that the pattern rel matches."""
+    if "*" in rel:
+        return sorted(path.name for path in folder.glob(rel))
+    return identity(folder / rel)
 
 
 class KilledUpdates(FaultSet):
@@ -80,11 +90,10 @@ class KilledUpdates(FaultSet):
         for what, rel in WATCHED.items():
             with self.subTest(target=what):
                 self.reset_player()
-                target = self.player / rel
-                before = identity(target)
+                before = state(self.player, rel)
                 process = self.start(traced=True)
                 deadline = time.monotonic() + 60
-                while identity(target) == before:
+                while state(self.player, rel) == before:
                     if process.poll() is not None or time.monotonic() > deadline:
                         process.kill()
                         process.wait()

@@ -73,6 +73,7 @@ class InstallKinds(OnlineSet):
         self.assertEqual((channels, rate), (2, 22050))
 
         self.assertFalse((self.player / "extra.dat").exists())
+        self.assert_logged("extra.dat: fetched, not installed: kind 3")
         _, kept = read_list(self.player / "setfile.lst")
         self.assertEqual(kept, records)
 

@@ -134,6 +134,26 @@ class ListChecks(OnlineSet):
         self.assertEqual(kept, records + [previous])
         self.assertIsNone(self.registry_version())
 
+    def test_names_whose_archive_address_is_too_long(self):
+        # An apostrophe is escaped to six characters. Below a longer archive address, one name's
+        # address fits the updater's 255 characters but not a request (228 characters of host
+        # and path); the other's escaped name does not fit at all. Neither is asked for.
+        self.set_reply(info_reply(path="http://127.0.0.1/./././././updates/files"))
+        header, records = read_list(self.server_list)
+        good = records[0]
+        names = [b"'" * 24 + b"-" * 4 + b"a" * 35, b"'" * 40 + b"a" * 23]
+        write_list(self.server_list, (header[0], len(records) + len(names), 1),
+                   records + [(name.ljust(64, b"\0"),) + good[1:] for name in names])
+        with harness.Nginx(self.root) as web:
+            result, boxes = self.update()
+            archives = web.requests()[3:]
+        self.assertEqual(boxes, [UNSUCCESSFUL], result.stderr)
+        self.assertEqual(len(archives), 2, archives)
+        self.assertEqual((self.player / "b.txt").read_bytes(), b"beta")
+        for name in names:
+            self.assert_logged(name.decode() + ": not installed: its archive's address is too long")
+        _, kept = read_list(self.player / "setfile.lst")
+        self.assertEqual(kept, records)
 
 if __name__ == "__main__":
     harness.main()

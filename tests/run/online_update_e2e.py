@@ -12,8 +12,8 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import harness
-from online_set import (OnlineSet, SETTINGS, info_reply, read_list, scrambled, settings_file,
-                        settings_text, write_list)
+from online_set import (REG_KEY, REG_ROOT, OnlineSet, SETTINGS, info_reply, read_list, scrambled,
+                        settings_file, settings_text, write_list)
 
 BMP = b"BM" + bytes(range(12)) + os.urandom(300)
 TGA = bytes(range(40, 58)) + os.urandom(200)
@@ -77,6 +77,12 @@ class OnlineUpdate(OnlineSet):
         self.assert_logged("data\\maps\\first.map: installed")
         self.assertEqual(log[-1], "Installation complete")
         self.assertLess((self.player / "update.log").stat().st_size, 4096)
+
+        # Everything current, and no game to start: the log does not claim it started.
+        with harness.Nginx(self.root):
+            result, boxes = self.update()
+        self.assertEqual(boxes, ["All files are up-to-date"], result.stderr)
+        self.assertEqual(self.log()[-1], "All files are up-to-date; game.exe could not be started")
 
         # Everything current: nothing but the lists is fetched, and the game is started.
         harness.write_tree(self.player, {"game.exe": GAME_EXE})
@@ -146,6 +152,35 @@ class OnlineUpdate(OnlineSet):
         write_list(self.player / "setfile.lst", header, lowered)
         with harness.Nginx(self.root):
             self.assertEqual(self.update()[1], ["All files are up-to-date"])
+
+    def test_kept_list_that_cannot_be_replaced(self):
+        # The files are installed all the same; the log says why the next run fetches them again.
+        self.publish({"readme.txt": b"first"})
+        with harness.Nginx(self.root):
+            self.assertEqual(self.update()[1], ["Installation complete"])
+        kept = self.player / "setfile.lst"
+        before = kept.read_bytes()
+        kept.chmod(0o444)
+        self.publish({"readme.txt": b"second"})
+        with harness.Nginx(self.root):
+            self.assertEqual(self.update()[1], ["Installation complete"])
+        self.assert_installed("readme.txt", b"second")
+        self.assertEqual(kept.read_bytes(), before)
+        self.assert_logged("setfile.lst could not be written", "fetches again")
+        self.assertEqual(self.log()[-1], "Installation complete")
+
+    def test_version_that_cannot_be_recorded_in_the_registry(self):
+        # A file where the key's folder would be: the run completes, and the log says what was
+        # not recorded.
+        key = harness.registry_file(REG_ROOT, REG_KEY)
+        key.parent.parent.mkdir(parents=True)
+        key.parent.write_bytes(b"")
+        self.publish({"readme.txt": b"first"})
+        with harness.Nginx(self.root):
+            self.assertEqual(self.update()[1], ["Installation complete"])
+        self.assertIsNone(self.registry_version())
+        self.assert_logged("registry value Version", "could not be set")
+        self.assertEqual(self.log()[-1], "Installation complete")
 
     def wait_for(self, path, timeout=5):
         deadline = time.monotonic() + timeout

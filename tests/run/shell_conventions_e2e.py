@@ -77,7 +77,8 @@ class ExitStatus(OnlineSet):
 
 class ConfigureCheck(harness.TestCase):
     def test_host_with_a_port_is_refused(self):
-        for host in ("127.0.0.1:8080", "updates.example.org:80", "a b", "a/b"):
+        # 200 characters: with the query's path the request would not fit the client's buffer.
+        for host in ("127.0.0.1:8080", "updates.example.org:80", "a b", "a/b", "h" * 200):
             with tempfile.TemporaryDirectory(dir=self.tmp) as build:
                 result = subprocess.run(
                     ["cmake", "-S", str(harness.SOURCE), "-B", build, "-G", "Ninja",

@@ -33,6 +33,13 @@ bool IsDottedText(const char* host) {
     return true;
 }
 
+// The request for path on host; its length, or -1 when it does not fit.
+int FormatRequest(const char* host, const char* path, char (&request)[kRequestSize]) {
+    const int length = std::snprintf(request, sizeof request,
+                                     "GET %s HTTP/1.0\r\nHost: %s\r\n\r\n\r\n", path, host);
+    return length >= 0 && length < kRequestSize ? length : -1;
+}
+
 // The first CR LF CR LF of the first length bytes of data at or after from, or null.
 const char* FindHeaderEnd(const char* data, std::int32_t from, std::int32_t length) {
     for (std::int32_t i = from < 0 ? 0 : from; i + 4 <= length; ++i) {
@@ -102,9 +109,8 @@ bool HttpConnection::Open(plat::Window window, const char* host, const char* pat
 
     // The request names the host as the caller wrote it, not the address it resolved to.
     char request[kRequestSize];
-    const int requestLen = std::snprintf(request, sizeof request,
-                                         "GET %s HTTP/1.0\r\nHost: %s\r\n\r\n\r\n", path, host);
-    if (requestLen < 0 || requestLen >= kRequestSize) return false;
+    const int requestLen = FormatRequest(host, path, request);
+    if (requestLen < 0) return false;
 
     std::uint32_t address = 0;
     const bool found = IsDottedText(host) ? plat::ParseDottedAddress(host, address)
@@ -236,6 +242,14 @@ void SetHttpProgressObserver(HttpProgressObserver observer) {
 void SetHttpReplyHandler(HttpReplyHandler handler) {
     g_ReplyHandler = handler;
 }
+
+bool FitsRequest(const char* url) {
+    char host[kUrlSize];
+    char path[kUrlSize];
+    char request[kRequestSize];
+    return SplitHttpUrl(url, host, path) == 1 && FormatRequest(host, path, request) >= 0;
+}
+
 int InitHttp() {
     for (auto& slot : HttpConnectList()) slot.reset();
     HttpUpdateInfo = HttpDownLoad = nullptr;

@@ -91,6 +91,10 @@ using HttpReplyHandler = void (*)(const char* reply);
 void SetHttpProgressObserver(HttpProgressObserver observer);
 void SetHttpReplyHandler(HttpReplyHandler handler);
 
+// Whether a transfer's request for url fits its request buffer, which holds 228 characters of
+// host and path; a transfer of a longer one cannot be opened, however often it is tried.
+bool FitsRequest(const char* url);
+
 // Starts the socket library and empties the connection table. Returns 1; 0 when the socket
 // library cannot be started.
 int InitHttp();

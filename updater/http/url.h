@@ -11,8 +11,9 @@ inline constexpr int kEscapedNameSize = 192;
 
 // Splits url (at most kUrlSize - 1 characters) into the host and the path with its leading '/'.
 // Everything before "//" is skipped whatever it says; a ":port" stays part of the host. Either
-// output (kUrlSize bytes) may be null. Returns 1; 0 for a URL too long for a request, leaving
-// both outputs empty (an empty host fails at once when a transfer is opened).
+// output (kUrlSize bytes) may be null. Returns 1; 0 for a longer URL, leaving both outputs
+// empty (an empty host fails at once when a transfer is opened). Whether the request of a URL
+// fits the transfer is FitsRequest's to tell (connection.h).
 int SplitHttpUrl(const char* url, char* server, char* path);
 
 // Writes the escaped form of entry.szFile to out (size bytes): "\" becomes "/", digits and the

@@ -13,6 +13,12 @@
 
 namespace {
 
+enum class DownloadEnd {
+    Finished,  // the transfer ended by itself; HttpDownLen tells whether it succeeded
+    Cancelled, // the player confirmed cancel
+    GivenUp,   // stalled: released by the stall rule
+};
+
 constexpr int kStallTicks = 10;
 constexpr std::uint32_t kStallMs = 10000;
 
@@ -75,8 +81,8 @@ FetchResult Judge(DownloadEnd end, const char* host, std::uint32_t expectedLengt
     return result;
 }
 
-} // namespace
-
+// Opens HttpDownLoad for path on host into fileName, with HttpDownLen and the file bar's counter
+// reset. False when it cannot be opened.
 bool StartDownload(const char* host, const char* path, const char* fileName) {
     HttpDownLen = 0;
     DownBarCount = 0;
@@ -84,6 +90,9 @@ bool StartDownload(const char* host, const char* path, const char* fileName) {
     return HttpDownLoad != nullptr;
 }
 
+// Pumps messages until HttpDownLoad has ended or the player has cancelled. A transfer that has
+// been idle for more than 10 timer ticks and has received nothing for more than 10 seconds is
+// released and given up.
 DownloadEnd WaitForDownload() {
     for (;;) {
         WaitAndPump();
@@ -95,6 +104,8 @@ DownloadEnd WaitForDownload() {
         }
     }
 }
+
+} // namespace
 
 FetchResult FetchFile(const char* url, const char* fileName, std::uint32_t expectedLength) {
     HttpDownReply = {};

@@ -3,21 +3,6 @@
 
 #include <cstdint>
 
-enum class DownloadEnd {
-    Finished,  // the transfer ended by itself; HttpDownLen tells whether it succeeded
-    Cancelled, // the player confirmed cancel
-    GivenUp,   // stalled: released by the stall rule
-};
-
-// Opens HttpDownLoad for path on host into fileName, with HttpDownLen and the file bar's counter
-// reset. False when it cannot be opened.
-bool StartDownload(const char* host, const char* path, const char* fileName);
-
-// Pumps messages until HttpDownLoad has ended or the player has cancelled. A transfer that has
-// been idle for more than 10 timer ticks and has received nothing for more than 10 seconds is
-// released and given up.
-DownloadEnd WaitForDownload();
-
 // A download judged as a whole.
 enum class FetchEnd {
     Fetched,   // status 200 and the whole body it announced

@@ -108,11 +108,11 @@ bool ReadFileList(const char* path, sFILE_SETINFO& list) {
 }
 
 // Writes list in the file-set format and renames it over the kept list, so that a run broken off
-// while writing leaves the old list whole.
-void WriteKeptList(const sFILE_SETINFO& list) {
+// while writing leaves the old list whole. False when the old list stays.
+bool WriteKeptList(const sFILE_SETINFO& list) {
     plat::PartFile part(szSetFileList);
     plat::File file = part.Create();
-    if (file == nullptr) return;
+    if (file == nullptr) return false;
     const std::int64_t records = std::int64_t(fileset::kFileInfoSize) * list.FileCount;
     const std::uint8_t trailer[fileset::kListTrailerSize] = {};
     const bool written =
@@ -120,13 +120,14 @@ void WriteKeptList(const sFILE_SETINFO& list) {
             std::int64_t(fileset::kSetHeaderSize) &&
         plat::FileWrite(file, list.Files, records) == records &&
         plat::FileWrite(file, trailer, sizeof trailer) == std::int64_t(sizeof trailer);
-    if (written) part.Commit();
+    return written && part.Commit();
 }
 
 // The server list becomes the kept list, except that an entry that could not be installed keeps
-// the kept entry it matched (or is left out), so that the next run fetches it again.
+// the kept entry it matched (or is left out), so that the next run fetches it again. The player
+// is not told when the list cannot be written; the log is.
 void KeepServerList(sFILE_SETINFO& server, const std::vector<std::uint32_t>& failedEntries,
-                    const KeptListIndex& kept) {
+                    const KeptListIndex& kept, RunLog& log) {
     std::vector<bool> failed(server.FileCount, false);
     for (std::uint32_t i : failedEntries) failed[i] = true;
     std::uint32_t count = 0;
@@ -138,13 +139,18 @@ void KeepServerList(sFILE_SETINFO& server, const std::vector<std::uint32_t>& fai
         }
     }
     server.FileCount = count;
-    WriteKeptList(server);
+    if (!WriteKeptList(server))
+        log.Failure("%s could not be written: the next run fetches again what this one installed",
+                    szSetFileList);
 }
 
-void RecordVersion() {
+// The player is not told when the registry value cannot be set; the log is.
+void RecordVersion(RunLog& log) {
     char szVersion[16];
     std::snprintf(szVersion, sizeof szVersion, "%d", UpdateVersion);
-    SetRegString(plat::RegRoot::LocalMachine, InfoRegPath, "Version", szVersion);
+    if (!SetRegString(plat::RegRoot::LocalMachine, InfoRegPath, "Version", szVersion))
+        log.Failure("The registry value Version under HKEY_LOCAL_MACHINE\\%s could not be set",
+                    InfoRegPath);
     g_BmpRegFile.RegData.Version = UpdateVersion;
     g_BmpRegFile.MakeBMP(g_BmpRegFile.szRegPath, g_BmpRegFile.RegData);
 }
@@ -286,11 +292,12 @@ int SetupOnlineUpdate() {
 
     if (lpUpdateFileInfo->FileCount == 0) {
         ShowUpToDate();
-        RecordVersion();
-        KeepServerList(*lpFileSetInfo, {}, kept);
+        RecordVersion(log);
+        KeepServerList(*lpFileSetInfo, {}, kept, log);
         plat::DeleteFile(szTempListFile);
-        fileExecute("game.exe");
-        log.Write(kRunLogFile, "All files are up-to-date; the game is started");
+        const bool started = fileExecute("game.exe") == 1;
+        log.Write(kRunLogFile, started ? "All files are up-to-date; the game is started"
+                                       : "All files are up-to-date; game.exe could not be started");
         return End();
     }
     if (QuitFlag) return Cancel(log);
@@ -318,14 +325,14 @@ int SetupOnlineUpdate() {
     for (std::size_t i = 0; i < failed.size(); ++i) {
         if (failed[i]) failedEntries.push_back(selected[i]);
     }
-    KeepServerList(*lpFileSetInfo, failedEntries, kept);
+    KeepServerList(*lpFileSetInfo, failedEntries, kept, log);
     // Any file that could not be installed leaves the installed version as it was.
     if (!failedEntries.empty()) {
         log.Failure("%u of %u files not installed; the version is not recorded",
                     unsigned(failedEntries.size()), lpUpdateFileInfo->FileCount);
         return Fail(log);
     }
-    RecordVersion();
+    RecordVersion(log);
     plat::DeleteFile(szTempListFile);
     log.Write(kRunLogFile, kEndComplete);
     ShowInstallComplete();

@@ -143,6 +143,11 @@ InstallEnd InstallDownload(const FileInfo& entry, BitmapWriter& writer, Reason& 
     }
 }
 
+// Kinds beyond these are fetched and not installed.
+bool InstallsAFile(const FileInfo& entry) {
+    return entry.FileKind <= fileset::kFileKindMpeg;
+}
+
 enum class EntryEnd { Installed, Failed, Cancelled };
 
 struct EntryReport {
@@ -200,7 +205,7 @@ bool IsSafeListName(const char (&name)[fileset::kPathFieldSize]) {
 }
 
 bool IsInstalled(const FileInfo& entry, plat::PresenceTest& presence) {
-    if (entry.FileKind > fileset::kFileKindMpeg || !IsSafeListName(entry.szFile)) return true;
+    if (!InstallsAFile(entry) || !IsSafeListName(entry.szFile)) return true;
     return presence.Exists(entry.szFile);
 }
 
@@ -225,9 +230,14 @@ bool InstallUpdateFiles(const fileset::sFILE_SETINFO& update, std::vector<bool>&
         SetSetupText(IDC_TOTAL_PERCENT, texts.percent);
         StepBar(hSetupDlg, kOverallBar);
         char url[kUrlSize];
-        if (!IsSafeListName(entry.szFile) || !MakeArchiveUrl(szUpdatePath, entry, url)) {
-            log.Failure("%.64s: not installed: the name cannot be used in the game folder",
-                        entry.szFile);
+        const char* refused = nullptr;
+        if (!IsSafeListName(entry.szFile)) {
+            refused = "the name cannot be used in the game folder";
+        } else if (!MakeArchiveUrl(szUpdatePath, entry, url) || !FitsRequest(url)) {
+            refused = "its archive's address is too long for a request";
+        }
+        if (refused != nullptr) {
+            log.Failure("%.64s: not installed: %s", entry.szFile, refused);
             failed[cnt] = true;
             continue;
         }
@@ -239,6 +249,9 @@ bool InstallUpdateFiles(const fileset::sFILE_SETINFO& update, std::vector<bool>&
             // The reason before the address, so that a long address is what the line cuts.
             log.Failure("%s: not installed: %s (%d download%s of %s)", entry.szFile, report.reason,
                         report.downloads, report.downloads == 1 ? "" : "s", url);
+        } else if (!InstallsAFile(entry)) {
+            log.Note("%s: fetched, not installed: kind %u is none that this updater installs",
+                     entry.szFile, entry.FileKind);
         } else {
             log.Note("%s: installed (%d bytes fetched)", entry.szFile, HttpDownLen);
         }

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr char kNewSuffix[] = ".new";
-
 // "hh:mm:ss " in front of every line; the first line also carries the date.
 void AppendTime(std::string& text) {
     const plat::LocalTime now = plat::LocalNow();
@@ -75,7 +73,7 @@ std::string RunLog::Text(const char* end) const {
 
 bool RunLog::Write(const char* path, const char* end) const {
     const std::string text = Text(end);
-    plat::PartFile part(path, kNewSuffix);
+    plat::PartFile part(path);
     plat::File file = part.Create();
     const auto size = static_cast<std::int64_t>(text.size());
     return file != nullptr && plat::FileWrite(file, text.data(), size) == size && part.Commit();
