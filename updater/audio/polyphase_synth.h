@@ -3,8 +3,6 @@
 
 #include "updater/audio/pcm_sink.h"
 
-#include <cstring>
-
 // Groups worked on at once: the matrixing of that many groups runs as one vector operation per
 // step.
 #ifdef __GNUC__
