@@ -54,6 +54,8 @@ class CaptureSink : public PcmSink {
     // Appends what the current block holds and closes the device.
     ~CaptureSink() override;
 
+    // count is at most a frame's 1152: a run that does not fit the block closes the block first,
+    // and an empty block must hold the whole run.
     void PutSamples(int channel, const int* values, int count) override;
     void FrameDone() override;
 
