@@ -1,12 +1,15 @@
-// The synthesis filter's fast paths against their plain twins on random input: the AVX2 build
-// against the baseline build, a batch of groups against the same groups one at a time, and the
-// sink's halving as the samples arrive against HalveSampleRate over the captured stream.
+// The decoder's fast paths against their plain twins on random input: the AVX2 builds of the
+// synthesis filter and of the hybrid filter bank's loops against their baseline builds, a batch
+// of groups against the same groups one at a time, and the sink's halving as the samples arrive
+// against HalveSampleRate over the captured stream.
 #include "tests/audio/audio_test_util.h"
 #include "updater/audio/cpu_dispatch.h"
+#include "updater/audio/layer3_decoder.h"
 #include "updater/audio/polyphase_synth.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -53,6 +56,40 @@ TEST(Synthesis, VectorBuildMatchesTheBaselineOnRandomInput) {
         ASSERT_EQ(std::memcmp(vector.history.get(), base.history.get(), sizeof(SynthesisHistory)),
                   0)
             << "seed " << seed;
+    }
+#else
+    GTEST_SKIP() << "no AVX2 build with this compiler";
+#endif
+}
+
+// Random matrices, lines and coefficients: both builds must give the same bits.
+TEST(HybridFilterBank, VectorBuildMatchesTheBaselineOnRandomInput) {
+#ifdef VARNHOLT_AVX2_CLONES
+    if (!CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    auto fill = [&](std::vector<float>& values) {
+        for (float& v : values) v = value(random);
+    };
+    std::vector<float> m(18 * kImdctRow), in(18), cs(8), ca(8), xr(576);
+    for (int trial = 0; trial < 200; ++trial) {
+        fill(m);
+        fill(in);
+        const auto rows = reinterpret_cast<const float(*)[kImdctRow]>(m.data());
+        float base[36], vector[36];
+        kHybridBaseline.imdct36(rows, in.data(), base);
+        kHybridAvx2.imdct36(rows, in.data(), vector);
+        ASSERT_EQ(std::memcmp(vector, base, sizeof base), 0) << "IMDCT, trial " << trial;
+
+        fill(cs);
+        fill(ca);
+        fill(xr);
+        std::vector<float> reduced = xr;
+        const int boundaries = trial % 32;
+        kHybridBaseline.aliasButterflies(cs.data(), ca.data(), xr.data(), boundaries);
+        kHybridAvx2.aliasButterflies(cs.data(), ca.data(), reduced.data(), boundaries);
+        ASSERT_EQ(std::memcmp(reduced.data(), xr.data(), sizeof(float) * 576), 0)
+            << "alias reduction, trial " << trial;
     }
 #else
     GTEST_SKIP() << "no AVX2 build with this compiler";

@@ -178,9 +178,8 @@ bool Layer1Band::ReadSampleData(FrameReader& reader) {
     if (channel_.allocation) channel_.sample = ReadLayer1Sample(reader, channel_.allocation);
     return ++group_ >= 12;
 }
-bool Layer1Band::PutNextSample(int, PolyphaseSynth& filter0, PolyphaseSynth*) {
+void Layer1Band::PutNextSample(int, PolyphaseSynth& filter0, PolyphaseSynth*) {
     if (channel_.allocation) filter0.InputSample(channel_.sample * channel_.scale, subband_);
-    return true;
 }
 
 void Layer1BandStereo::ReadAllocation(FrameReader& reader, const FrameHeader&, CrcRegister* crc) {
@@ -194,12 +193,11 @@ bool Layer1BandStereo::ReadSampleData(FrameReader& reader) {
         if (c.allocation) c.sample = ReadLayer1Sample(reader, c.allocation);
     return ++group_ >= 12;
 }
-bool Layer1BandStereo::PutNextSample(int, PolyphaseSynth& filter0, PolyphaseSynth* filter1) {
+void Layer1BandStereo::PutNextSample(int, PolyphaseSynth& filter0, PolyphaseSynth* filter1) {
     if (channels_[0].allocation)
         filter0.InputSample(channels_[0].sample * channels_[0].scale, subband_);
     if (filter1 && channels_[1].allocation)
         filter1->InputSample(channels_[1].sample * channels_[1].scale, subband_);
-    return true;
 }
 
 void Layer1BandJoint::ReadAllocation(FrameReader& reader, const FrameHeader&, CrcRegister* crc) {
@@ -214,11 +212,10 @@ bool Layer1BandJoint::ReadSampleData(FrameReader& reader) {
             ReadLayer1Sample(reader, channels_[0].allocation);
     return ++group_ >= 12;
 }
-bool Layer1BandJoint::PutNextSample(int, PolyphaseSynth& filter0, PolyphaseSynth* filter1) {
-    if (!channels_[0].allocation) return true;
+void Layer1BandJoint::PutNextSample(int, PolyphaseSynth& filter0, PolyphaseSynth* filter1) {
+    if (!channels_[0].allocation) return;
     filter0.InputSample(channels_[0].sample * channels_[0].scale, subband_);
     if (filter1) filter1->InputSample(channels_[1].sample * channels_[1].scale, subband_);
-    return true;
 }
 
 // Layer II
@@ -239,9 +236,8 @@ bool Layer2Band::ReadSampleData(FrameReader& reader) {
     }
     return ++group_ >= 12;
 }
-bool Layer2Band::PutNextSample(int, PolyphaseSynth& filter0, PolyphaseSynth*) {
+void Layer2Band::PutNextSample(int, PolyphaseSynth& filter0, PolyphaseSynth*) {
     PutLayer2Group(channel_, filter0, subband_);
-    return true;
 }
 
 void Layer2BandStereo::ReadAllocation(FrameReader& reader, const FrameHeader& header,
@@ -263,10 +259,9 @@ bool Layer2BandStereo::ReadSampleData(FrameReader& reader) {
     }
     return ++group_ >= 12;
 }
-bool Layer2BandStereo::PutNextSample(int, PolyphaseSynth& filter0, PolyphaseSynth* filter1) {
+void Layer2BandStereo::PutNextSample(int, PolyphaseSynth& filter0, PolyphaseSynth* filter1) {
     PutLayer2Group(channels_[0], filter0, subband_);
     if (filter1) PutLayer2Group(channels_[1], *filter1, subband_);
-    return true;
 }
 
 void Layer2BandJoint::ReadAllocation(FrameReader& reader, const FrameHeader& header,
@@ -287,10 +282,9 @@ bool Layer2BandJoint::ReadSampleData(FrameReader& reader) {
     }
     return ++group_ >= 12;
 }
-bool Layer2BandJoint::PutNextSample(int, PolyphaseSynth& filter0, PolyphaseSynth* filter1) {
+void Layer2BandJoint::PutNextSample(int, PolyphaseSynth& filter0, PolyphaseSynth* filter1) {
     PutLayer2Group(channels_[0], filter0, subband_);
     if (filter1) PutLayer2Group(channels_[1], *filter1, subband_);
-    return true;
 }
 
 bool DecodeLayer12Frame(FrameReader& reader, const FrameHeader& header, CrcRegister* crc,
@@ -338,13 +332,9 @@ bool DecodeLayer12Frame(FrameReader& reader, const FrameHeader& header, CrcRegis
     bool last = false;
     while (!last) {
         for (int sb = 0; sb < count; ++sb) last = bands[sb]->ReadSampleData(reader);
-        bool handed = false;
-        while (!handed) {
-            for (int sb = 0; sb < count; ++sb)
-                handed = bands[sb]->PutNextSample(0, filter0, second);
-            filter0.Calculate(sink, groups);
-            if (second) second->Calculate(sink, groups);
-        }
+        for (int sb = 0; sb < count; ++sb) bands[sb]->PutNextSample(0, filter0, second);
+        filter0.Calculate(sink, groups);
+        if (second) second->Calculate(sink, groups);
     }
     filter0.Flush(sink);
     if (second) second->Flush(sink);

@@ -17,9 +17,8 @@ class BandDecoder {
     virtual void ReadScaleFactors(FrameReader& reader, const FrameHeader& header) = 0;
     // Reads one group; true after the frame's last group.
     virtual bool ReadSampleData(FrameReader& reader) = 0;
-    // Hands the group's next sample (Layer II: its three samples at once) to the filters; true
-    // when the group is handed over.
-    virtual bool PutNextSample(int channelSelection, PolyphaseSynth& filter0,
+    // Hands the group's sample (Layer II: its three samples at once) to the filters.
+    virtual void PutNextSample(int channelSelection, PolyphaseSynth& filter0,
                                PolyphaseSynth* filter1) = 0;
     // Layer II only.
     virtual void ReadScaleFactorSelection(FrameReader& reader, CrcRegister* crc) {
@@ -45,7 +44,7 @@ class Layer1Band : public BandDecoder {
     void ReadAllocation(FrameReader& reader, const FrameHeader& header, CrcRegister* crc) override;
     void ReadScaleFactors(FrameReader& reader, const FrameHeader& header) override;
     bool ReadSampleData(FrameReader& reader) override;
-    bool PutNextSample(int channelSelection, PolyphaseSynth& filter0,
+    void PutNextSample(int channelSelection, PolyphaseSynth& filter0,
                        PolyphaseSynth* filter1) override;
 
   private:
@@ -58,7 +57,7 @@ class Layer1BandStereo : public BandDecoder {
     void ReadAllocation(FrameReader& reader, const FrameHeader& header, CrcRegister* crc) override;
     void ReadScaleFactors(FrameReader& reader, const FrameHeader& header) override;
     bool ReadSampleData(FrameReader& reader) override;
-    bool PutNextSample(int channelSelection, PolyphaseSynth& filter0,
+    void PutNextSample(int channelSelection, PolyphaseSynth& filter0,
                        PolyphaseSynth* filter1) override;
 
   private:
@@ -73,7 +72,7 @@ class Layer1BandJoint : public BandDecoder {
     void ReadAllocation(FrameReader& reader, const FrameHeader& header, CrcRegister* crc) override;
     void ReadScaleFactors(FrameReader& reader, const FrameHeader& header) override;
     bool ReadSampleData(FrameReader& reader) override;
-    bool PutNextSample(int channelSelection, PolyphaseSynth& filter0,
+    void PutNextSample(int channelSelection, PolyphaseSynth& filter0,
                        PolyphaseSynth* filter1) override;
 
   private:
@@ -102,7 +101,7 @@ class Layer2Band : public BandDecoder {
     void ReadScaleFactorSelection(FrameReader& reader, CrcRegister* crc) override;
     void ReadScaleFactors(FrameReader& reader, const FrameHeader& header) override;
     bool ReadSampleData(FrameReader& reader) override;
-    bool PutNextSample(int channelSelection, PolyphaseSynth& filter0,
+    void PutNextSample(int channelSelection, PolyphaseSynth& filter0,
                        PolyphaseSynth* filter1) override;
 
   private:
@@ -116,7 +115,7 @@ class Layer2BandStereo : public BandDecoder {
     void ReadScaleFactorSelection(FrameReader& reader, CrcRegister* crc) override;
     void ReadScaleFactors(FrameReader& reader, const FrameHeader& header) override;
     bool ReadSampleData(FrameReader& reader) override;
-    bool PutNextSample(int channelSelection, PolyphaseSynth& filter0,
+    void PutNextSample(int channelSelection, PolyphaseSynth& filter0,
                        PolyphaseSynth* filter1) override;
 
   private:
@@ -132,7 +131,7 @@ class Layer2BandJoint : public BandDecoder {
     void ReadScaleFactorSelection(FrameReader& reader, CrcRegister* crc) override;
     void ReadScaleFactors(FrameReader& reader, const FrameHeader& header) override;
     bool ReadSampleData(FrameReader& reader) override;
-    bool PutNextSample(int channelSelection, PolyphaseSynth& filter0,
+    void PutNextSample(int channelSelection, PolyphaseSynth& filter0,
                        PolyphaseSynth* filter1) override;
 
   private:

@@ -31,9 +31,6 @@ constexpr float kAliasC[8] = {-0.6f,   -0.535f, -0.33f,   -0.185f,
                               -0.095f, -0.041f, -0.0142f, -0.0037f};
 constexpr int kMaxMagnitude = 8206; // 15 + 2^13 - 1
 
-// Outputs of the 36-point IMDCT kept per row, rounded up to whole vectors of 8 floats.
-constexpr int kImdctRow = 40;
-
 struct Tables {
     // sign(v) |v|^(4/3) for v = -8206 to 8206, at index v + 8206.
     float signedPow43[2 * kMaxMagnitude + 1];
@@ -203,6 +200,13 @@ void Imdct12(const float* in, float* y) {
 }
 
 } // namespace
+
+const HybridKernels kHybridBaseline = {Imdct36Baseline, AliasBaseline};
+#ifdef VARNHOLT_AVX2_CLONES
+const HybridKernels kHybridAvx2 = {Imdct36Avx2, AliasAvx2};
+#else
+const HybridKernels kHybridAvx2 = {nullptr, nullptr};
+#endif
 
 Layer3FrameDecoder::Layer3FrameDecoder(FrameReader& reader, const FrameHeader& header,
                                        PolyphaseSynth& filter0, PolyphaseSynth* filter1,

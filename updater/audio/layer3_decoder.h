@@ -8,6 +8,21 @@
 #include "updater/audio/pcm_sink.h"
 #include "updater/audio/polyphase_synth.h"
 
+// Outputs of the 36-point IMDCT kept per matrix row, rounded up to whole vectors of 8 floats.
+constexpr int kImdctRow = 40;
+
+// The hybrid filter bank's inner loops. imdct36: y[i] = sum over k < 18 of in[k] m[k][i], for
+// i < 36. aliasButterflies: the eight butterflies across each of the first boundaries subband
+// boundaries of the lines xr, with the coefficients cs and ca. The baseline build and the AVX2
+// build (null where the compiler makes none; to be called only where CpuHasAvx2()) do the same
+// operations in the same order and give the same results.
+struct HybridKernels {
+    void (*imdct36)(const float (*m)[kImdctRow], const float* in, float* y);
+    void (*aliasButterflies)(const float* cs, const float* ca, float* xr, int boundaries);
+};
+extern const HybridKernels kHybridBaseline;
+extern const HybridKernels kHybridAvx2;
+
 class Layer3FrameDecoder {
   public:
     Layer3FrameDecoder(FrameReader& reader, const FrameHeader& header, PolyphaseSynth& filter0,

@@ -33,7 +33,6 @@ class PcmSink {
     // count samples of one channel in time order; each value is already clamped to
     // -32768..32767.
     virtual void PutSamples(int channel, const int* values, int count) = 0;
-    void PutSample(int channel, int value) { PutSamples(channel, &value, 1); }
     // Called once after every decoded frame, never for a dropped one.
     virtual void FrameDone() = 0;
 };
@@ -55,6 +54,8 @@ class CaptureSink : public PcmSink {
     // Appends what the current block holds and closes the device.
     ~CaptureSink() override;
 
+    // count is at most a frame's 1152: a run that does not fit the block closes the block first,
+    // and an empty block must hold the whole run.
     void PutSamples(int channel, const int* values, int count) override;
     void FrameDone() override;
 

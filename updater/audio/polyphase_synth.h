@@ -3,8 +3,6 @@
 
 #include "updater/audio/pcm_sink.h"
 
-#include <cstring>
-
 // Groups worked on at once: the matrixing of that many groups runs as one vector operation per
 // step.
 #ifdef __GNUC__
@@ -22,8 +20,8 @@ using SynthesisHistory = float[32][2][32];
 // subband k of group j; all kSynthesisLanes values from each in + stride * k are read. Matrixes
 // each group j into history[(position - j) & 31], windows and sums, and writes the sums times
 // scale, clamped to -32768..32767 and truncated toward zero, to pcm[32 * j] to pcm[32 * j + 31].
-// The baseline build and the AVX2 build (null where the processor or compiler has none) do the same
-// operations in the same order and give the same results.
+// The baseline build and the AVX2 build (null where the compiler makes none; to be called only
+// where CpuHasAvx2()) do the same operations in the same order and give the same results.
 using SynthesisBatch = void (*)(const float* in, int stride, int count, SynthesisHistory& history,
                                 int position, float scale, int* pcm);
 extern const SynthesisBatch kSynthesisBaseline;
