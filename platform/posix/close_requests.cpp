@@ -26,7 +26,6 @@ bool g_rawMode = false;
 struct termios g_savedTermios;
 bool g_atexitRegistered = false;
 int g_boxesOpen = 0;
-int g_boxesReadingInput = 0;
 CloseRequest g_pending = CloseRequest::None;
 bool g_terminating = false;
 
@@ -66,7 +65,7 @@ void Note(CloseRequest request) {
 }
 
 bool ReadsTerminalKeys() {
-    return g_rawMode && g_boxesReadingInput == 0;
+    return g_rawMode && g_boxesOpen == 0; // an open box reads the terminal itself
 }
 
 // Reads what the terminal has typed: Esc (alone, not the start of a key sequence) or Ctrl-C
@@ -163,14 +162,12 @@ bool Terminating() {
     return g_terminating;
 }
 
-void BoxOpened(bool readsInput) {
+void BoxOpened() {
     ++g_boxesOpen;
-    if (readsInput) ++g_boxesReadingInput;
 }
 
-void BoxClosed(bool readsInput) {
+void BoxClosed() {
     --g_boxesOpen;
-    if (readsInput) --g_boxesReadingInput;
 }
 
 CloseRequest TakeBoxCloseRequest() {

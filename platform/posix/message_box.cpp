@@ -120,7 +120,7 @@ int MessageBox(Window, const char* text, const char* caption, unsigned flags) {
     if (!yesNo && !terminalIn) return kIdOk;
 
     // Wait for the answer while dispatching the thread's messages.
-    posix::BoxOpened(true);
+    posix::BoxOpened();
     bool madeRaw = false;
     struct termios saved;
     if (terminalIn && tcgetattr(STDIN_FILENO, &saved) == 0) {
@@ -141,7 +141,7 @@ int MessageBox(Window, const char* text, const char* caption, unsigned flags) {
         posix::Wait(STDIN_FILENO);
     }
     if (madeRaw) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    posix::BoxClosed(true);
+    posix::BoxClosed();
     return answer.result;
 }
 
