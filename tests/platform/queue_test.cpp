@@ -4,18 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#endif
 
 using namespace plat;
 
@@ -253,53 +243,21 @@ TEST_F(Queue, ModelessDialogTextsBarsAndClose) {
 }
 
 #ifndef _WIN32
-namespace {
-// What the terminal has been sent since the last call.
-std::string Drain(int master) {
-    std::string got;
-    char buffer[4096];
-    pollfd pfd = {master, POLLIN, 0};
-    while (poll(&pfd, 1, 200) > 0) {
-        const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0) break;
-        got.append(buffer, std::size_t(n));
-    }
-    return got;
-}
-} // namespace
-
 // Progress dots after the line above the panel are put beside it at a few bytes each, not with
 // the whole panel drawn again for every dot.
 TEST(Panel, ProgressDotsLeaveThePanelAsDrawn) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    const winsize size = {24, 100, 0, 0};
-    ASSERT_EQ(ioctl(terminal, TIOCSWINSZ, &size), 0);
-    std::fflush(stderr);
-    const int savedErr = dup(2);
-    dup2(terminal, 2);
-
+    test::Terminal terminal({2});
     static const DialogControl controls[] = {{0, "Install in progress."}, {1003, "[1/100]"}};
     Window dialog = CreateModelessDialog({103, "Varnholt installation", controls, 2}, DialogProc);
     ResizeAndShow(dialog, 316, 270);
     DrawBitmapStrip(dialog, 139, 8, 185, 149, 10);
     StdWrite(StdStream::Err, "Extracting big.bin ");
-    const std::size_t panel = Drain(master).size();
+    const std::size_t panel = terminal.Drain().size();
     constexpr int kDots = 20;
     for (int i = 0; i < kDots; ++i) StdWrite(StdStream::Err, ".");
-    const std::string dots = Drain(master);
+    const std::string dots = terminal.Drain();
     StdWrite(StdStream::Err, "\n"); // the next test's text starts a line
     DestroyWindow(dialog);
-
-    std::fflush(stderr);
-    dup2(savedErr, 2);
-    close(savedErr);
-    close(terminal);
-    close(master);
     EXPECT_GE(std::count(dots.begin(), dots.end(), '.'), kDots);
     EXPECT_LT(dots.size(), 5 * panel) << "the panel and the line, " << panel << " bytes";
 }
