@@ -25,6 +25,7 @@ struct sigaction g_oldInt;
 bool g_rawMode = false;
 struct termios g_savedTermios;
 bool g_atexitRegistered = false;
+bool g_dialogsLive = false;
 int g_boxesOpen = 0;
 CloseRequest g_pending = CloseRequest::None;
 bool g_terminating = false;
@@ -62,6 +63,24 @@ void Install(int signal, struct sigaction* old) {
 void Note(CloseRequest request) {
     if (request == CloseRequest::Confirmed) g_terminating = true;
     if (request > g_pending) g_pending = request;
+}
+
+// The terminal is read a key at a time while a dialog lives or a box waits, and is put back as
+// it was once neither does, and at exit. The settings have this one owner, so that a box which
+// outlives the last dialog (or opens before the first) does not put back a snapshot taken while
+// the other held them.
+void TakeTerminal() {
+    if (g_rawMode || !StdinIsTerminal() || tcgetattr(STDIN_FILENO, &g_savedTermios) != 0) return;
+    const struct termios raw = KeyAtATime(g_savedTermios);
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) g_rawMode = true;
+    if (!g_atexitRegistered) {
+        std::atexit(AtExit);
+        g_atexitRegistered = true;
+    }
+}
+
+void ReleaseTerminal() {
+    if (!g_dialogsLive && g_boxesOpen == 0) RestoreTerminal();
 }
 
 bool ReadsTerminalKeys() {
@@ -108,9 +127,8 @@ CloseRequest Take() {
 
 } // namespace
 
-// The terminal is in non-canonical mode without echo (signals stay on: Ctrl-C is SIGINT) while
-// a dialog lives, and is restored when the last dialog goes and at exit. SIGTERM and SIGHUP stay
-// caught from the first dialog on, so that they end the rest of the run (its last boxes) too.
+// SIGTERM and SIGHUP stay caught from the first dialog on, so that they end the rest of the run
+// (its last boxes) too.
 void StartCloseRequests() {
     if (g_signalPipe[0] < 0) {
         if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -125,14 +143,8 @@ void StartCloseRequests() {
         }
         g_confirmHandlersInstalled = true;
     }
-    if (!g_rawMode && StdinIsTerminal() && tcgetattr(STDIN_FILENO, &g_savedTermios) == 0) {
-        const struct termios raw = KeyAtATime(g_savedTermios);
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) g_rawMode = true;
-        if (!g_atexitRegistered) {
-            std::atexit(AtExit);
-            g_atexitRegistered = true;
-        }
-    }
+    g_dialogsLive = true;
+    TakeTerminal();
 }
 
 void StopCloseRequests() {
@@ -140,7 +152,8 @@ void StopCloseRequests() {
         sigaction(SIGINT, &g_oldInt, nullptr);
         g_askHandlerInstalled = false;
     }
-    RestoreTerminal();
+    g_dialogsLive = false;
+    ReleaseTerminal();
 }
 
 void AddCloseRequestFds(std::vector<pollfd>& fds) {
@@ -164,10 +177,12 @@ bool Terminating() {
 
 void BoxOpened() {
     ++g_boxesOpen;
+    TakeTerminal();
 }
 
 void BoxClosed() {
     --g_boxesOpen;
+    ReleaseTerminal();
 }
 
 CloseRequest TakeBoxCloseRequest() {

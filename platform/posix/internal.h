@@ -68,8 +68,8 @@ CloseRequest TakeCloseRequest();
 // True once SIGTERM or SIGHUP has come: the run is to end as a confirmed cancel, without
 // questions and without waiting for answers.
 bool Terminating();
-// A message box: open while it waits for its answer, which it reads from standard input; the
-// close request that came meanwhile (taken).
+// A message box: open while it waits for its answer, which it reads from standard input (a key
+// at a time from a terminal); the close request that came meanwhile (taken).
 void BoxOpened();
 void BoxClosed();
 CloseRequest TakeBoxCloseRequest();
