@@ -51,9 +51,8 @@ void Wait(int extraFd);
 // Modeless dialogs and their terminal panel (panel.cpp).
 Window NewestDialog();
 void DialogGone(Window dialog); // after DestroyWindow of a modeless dialog
+// Draws the panel if a change is waiting for it (each peek and wait begins with this).
 void DrawPendingPanel();
-// Milliseconds until a pending redraw of the panel is due; -1 when none is pending.
-long long PanelRedrawDueIn(std::uint64_t now);
 // Writes one line to standard error, starting at the beginning of a line, above the panel.
 void WriteLine(const std::string& line);
 

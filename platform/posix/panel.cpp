@@ -267,11 +267,6 @@ void DrawPendingPanel() {
     if (g_panelDirty) DrawPanel();
 }
 
-long long PanelRedrawDueIn(std::uint64_t now) {
-    if (!g_panelDirty) return -1;
-    return std::max(0LL, (long long)(g_panelDrawnAt + kRedrawMs) - (long long)now);
-}
-
 void WriteLine(const std::string& line) {
     // Both streams into one file or terminal: the stream written last tells.
     const bool oneFile = SameOpenFile(STDOUT_FILENO, STDERR_FILENO);
