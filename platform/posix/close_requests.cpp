@@ -163,8 +163,7 @@ void AddCloseRequestFds(std::vector<pollfd>& fds) {
 
 CloseRequest TakeCloseRequest() {
     if (g_boxesOpen > 0) {
-        ReadSignals();
-        ReadTerminalCloseKeys();
+        ReadSignals(); // kept for the box; the pipe must not stay readable for the wait
         return CloseRequest::None;
     }
     return Take();
