@@ -226,9 +226,13 @@ TEST(MessageBox, TheTerminalComesBackAsItWas) {
     g_questions = 0;
     PostMessage(dialog, kMsgClose, 0, 0);
     PostMessage(dialog, kMsgClose, 0, 0);
-    // Each answer once the boxes wait: keys typed before are the dialog's close keys.
+    // The answers once both boxes wait: keys typed before are the dialog's close keys.
     std::thread answers([&] {
-        Sleep(300);
+        std::string shown;
+        for (std::uint32_t start = TickCount(); TickCount() - start < 10000;) {
+            shown += terminal.Drain();
+            if (shown.find("Cancel?") != shown.rfind("Cancel?")) break;
+        }
         terminal.Type("y");
         Sleep(300);
         terminal.Type("y\n"); // the line end for a terminal left reading lines
