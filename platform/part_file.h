@@ -31,7 +31,8 @@ class PartFile {
     bool Close();
     // The part's path, for writers that open it themselves or change it once written.
     const char* Path() const { return part_.c_str(); }
-    // Closes the part and moves it over the target. False when that fails (the part is removed).
+    // Closes the part and moves it over the target. False when that fails (the part is removed
+    // when this object goes, as an uncommitted one is).
     bool Commit();
 
   private:

@@ -102,8 +102,9 @@ struct DialogTemplate {
     const DialogControl* controls;
     int controlCount;
 };
-// On posix, Ctrl-C or Esc at the terminal, SIGINT and SIGTERM deliver kMsgClose to the newest
-// modeless dialog, as its close box would.
+// On posix, Ctrl-C or Esc at the terminal, SIGINT, SIGTERM and SIGHUP deliver kMsgClose to the
+// newest modeless dialog, as its close box would. From a SIGTERM or SIGHUP on, the run is being
+// ended: every yes/no box is answered Yes unasked and no OK box waits.
 Window CreateModelessDialog(const DialogTemplate& dialog, WindowProc proc);
 bool SetWindowText(Window window, const char* text);
 bool SetDlgItemText(Window dialog, int controlId, const char* text);

@@ -25,8 +25,8 @@ struct sigaction g_oldInt;
 bool g_rawMode = false;
 struct termios g_savedTermios;
 bool g_atexitRegistered = false;
+bool g_dialogsLive = false;
 int g_boxesOpen = 0;
-int g_boxesReadingInput = 0;
 CloseRequest g_pending = CloseRequest::None;
 bool g_terminating = false;
 
@@ -65,8 +65,26 @@ void Note(CloseRequest request) {
     if (request > g_pending) g_pending = request;
 }
 
+// The terminal is read a key at a time while a dialog lives or a box waits, and is put back as
+// it was once neither does, and at exit. The settings have this one owner, so that a box which
+// outlives the last dialog (or opens before the first) does not put back a snapshot taken while
+// the other held them.
+void TakeTerminal() {
+    if (g_rawMode || !StdinIsTerminal() || tcgetattr(STDIN_FILENO, &g_savedTermios) != 0) return;
+    const struct termios raw = KeyAtATime(g_savedTermios);
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) g_rawMode = true;
+    if (!g_atexitRegistered) {
+        std::atexit(AtExit);
+        g_atexitRegistered = true;
+    }
+}
+
+void ReleaseTerminal() {
+    if (!g_dialogsLive && g_boxesOpen == 0) RestoreTerminal();
+}
+
 bool ReadsTerminalKeys() {
-    return g_rawMode && g_boxesReadingInput == 0;
+    return g_rawMode && g_boxesOpen == 0; // an open box reads the terminal itself
 }
 
 // Reads what the terminal has typed: Esc (alone, not the start of a key sequence) or Ctrl-C
@@ -109,9 +127,8 @@ CloseRequest Take() {
 
 } // namespace
 
-// The terminal is in non-canonical mode without echo (signals stay on: Ctrl-C is SIGINT) while
-// a dialog lives, and is restored when the last dialog goes and at exit. SIGTERM and SIGHUP stay
-// caught from the first dialog on, so that they end the rest of the run (its last boxes) too.
+// SIGTERM and SIGHUP stay caught from the first dialog on, so that they end the rest of the run
+// (its last boxes) too.
 void StartCloseRequests() {
     if (g_signalPipe[0] < 0) {
         if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -126,14 +143,8 @@ void StartCloseRequests() {
         }
         g_confirmHandlersInstalled = true;
     }
-    if (!g_rawMode && StdinIsTerminal() && tcgetattr(STDIN_FILENO, &g_savedTermios) == 0) {
-        const struct termios raw = KeyAtATime(g_savedTermios);
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) g_rawMode = true;
-        if (!g_atexitRegistered) {
-            std::atexit(AtExit);
-            g_atexitRegistered = true;
-        }
-    }
+    g_dialogsLive = true;
+    TakeTerminal();
 }
 
 void StopCloseRequests() {
@@ -141,7 +152,8 @@ void StopCloseRequests() {
         sigaction(SIGINT, &g_oldInt, nullptr);
         g_askHandlerInstalled = false;
     }
-    RestoreTerminal();
+    g_dialogsLive = false;
+    ReleaseTerminal();
 }
 
 void AddCloseRequestFds(std::vector<pollfd>& fds) {
@@ -151,8 +163,7 @@ void AddCloseRequestFds(std::vector<pollfd>& fds) {
 
 CloseRequest TakeCloseRequest() {
     if (g_boxesOpen > 0) {
-        ReadSignals();
-        ReadTerminalCloseKeys();
+        ReadSignals(); // kept for the box; the pipe must not stay readable for the wait
         return CloseRequest::None;
     }
     return Take();
@@ -163,14 +174,14 @@ bool Terminating() {
     return g_terminating;
 }
 
-void BoxOpened(bool readsInput) {
+void BoxOpened() {
     ++g_boxesOpen;
-    if (readsInput) ++g_boxesReadingInput;
+    TakeTerminal();
 }
 
-void BoxClosed(bool readsInput) {
+void BoxClosed() {
     --g_boxesOpen;
-    if (readsInput) --g_boxesReadingInput;
+    ReleaseTerminal();
 }
 
 CloseRequest TakeBoxCloseRequest() {

@@ -51,9 +51,8 @@ void Wait(int extraFd);
 // Modeless dialogs and their terminal panel (panel.cpp).
 Window NewestDialog();
 void DialogGone(Window dialog); // after DestroyWindow of a modeless dialog
+// Draws the panel if a change is waiting for it (each peek and wait begins with this).
 void DrawPendingPanel();
-// Milliseconds until a pending redraw of the panel is due; -1 when none is pending.
-long long PanelRedrawDueIn(std::uint64_t now);
 // Writes one line to standard error, starting at the beginning of a line, above the panel.
 void WriteLine(const std::string& line);
 
@@ -68,9 +67,10 @@ CloseRequest TakeCloseRequest();
 // True once SIGTERM or SIGHUP has come: the run is to end as a confirmed cancel, without
 // questions and without waiting for answers.
 bool Terminating();
-// A message box: open while it waits; the close request that came meanwhile (taken).
-void BoxOpened(bool readsInput);
-void BoxClosed(bool readsInput);
+// A message box: open while it waits for its answer, which it reads from standard input (a key
+// at a time from a terminal); the close request that came meanwhile (taken).
+void BoxOpened();
+void BoxClosed();
 CloseRequest TakeBoxCloseRequest();
 bool StdinIsTerminal();
 bool StderrIsTerminal();

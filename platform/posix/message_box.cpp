@@ -120,13 +120,7 @@ int MessageBox(Window, const char* text, const char* caption, unsigned flags) {
     if (!yesNo && !terminalIn) return kIdOk;
 
     // Wait for the answer while dispatching the thread's messages.
-    posix::BoxOpened(true);
-    bool madeRaw = false;
-    struct termios saved;
-    if (terminalIn && tcgetattr(STDIN_FILENO, &saved) == 0) {
-        const struct termios raw = posix::KeyAtATime(saved);
-        madeRaw = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-    }
+    posix::BoxOpened();
     Answer answer{yesNo, terminalIn, yesNo ? kIdNo : kIdOk, {}};
     for (;;) {
         if (!DispatchWaiting()) break; // a quit message ends the box, as on Windows
@@ -140,8 +134,7 @@ int MessageBox(Window, const char* text, const char* caption, unsigned flags) {
         if (ReadAnswer(answer)) break;
         posix::Wait(STDIN_FILENO);
     }
-    if (madeRaw) tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    posix::BoxClosed(true);
+    posix::BoxClosed();
     return answer.result;
 }
 

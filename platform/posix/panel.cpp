@@ -192,10 +192,38 @@ void TrackColumns(const char* text, std::size_t size) {
     }
 }
 
+// Whether text can be put straight after the line being written, which ends just above the
+// panel, without the panel being drawn again: it holds no control character and ends within the
+// line's last row; column is where it starts in that row. Progress dots, one for every few
+// kilobytes extracted, would otherwise have the whole panel drawn again for each.
+bool FitsBesidePanel(const char* text, std::size_t size, int& column) {
+    if (!g_panelAfterBreak || g_panelDirty) return false;
+    const int columns = TerminalColumns();
+    column = g_column % columns;
+    if (column == 0) return false; // the line filled its row: the text starts a row of its own
+    int width = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) return false;
+        if ((c & 0xC0) != 0x80) ++width; // as TrackColumns counts
+    }
+    return column + width < columns;
+}
+
 void Write(StdStream stream, const char* text, std::size_t size) {
     std::FILE* file = stream == StdStream::Out ? stdout : stderr;
     const bool toTerminal = isatty(fileno(file)) == 1;
-    const bool aroundPanel = toTerminal && g_panelRows > 0;
+    const bool panelShown = toTerminal && g_panelRows > 0;
+    int column = 0;
+    const bool besidePanel = panelShown && FitsBesidePanel(text, size, column);
+    const bool aroundPanel = panelShown && !besidePanel;
+    // The line being written is the row above the panel and the line break drawn before it.
+    const std::string rowsUp = std::to_string(g_panelRows + 1);
+    if (besidePanel) {
+        std::fputs(("\x1b[" + rowsUp + "A\x1b[" + std::to_string(column + 1) + "G").c_str(),
+                   stderr);
+        std::fflush(stderr);
+    }
     if (aroundPanel) {
         ErasePanel();
         // Back at the end of a line that filled its row: its line break is already made.
@@ -211,6 +239,10 @@ void Write(StdStream stream, const char* text, std::size_t size) {
     std::fflush(file);
     Track(stream, text, size);
     if (toTerminal) TrackColumns(text, size);
+    if (besidePanel) {
+        std::fputs(("\x1b[" + rowsUp + "B\r").c_str(), stderr);
+        std::fflush(stderr);
+    }
     if (aroundPanel) {
         g_panelDirty = true;
         DrawPanel();
@@ -233,11 +265,6 @@ void DialogGone(Window dialog) {
 
 void DrawPendingPanel() {
     if (g_panelDirty) DrawPanel();
-}
-
-long long PanelRedrawDueIn(std::uint64_t now) {
-    if (!g_panelDirty) return -1;
-    return std::max(0LL, (long long)(g_panelDrawnAt + kRedrawMs) - (long long)now);
 }
 
 void WriteLine(const std::string& line) {

@@ -100,7 +100,7 @@ void Wait(int extraFd) {
         if (!g_queue.empty() || g_quitPending) return;
         std::uint64_t now = NowMs();
         if (DueTimer(now) != nullptr) return;
-        long long timeout = PanelRedrawDueIn(now);
+        long long timeout = -1;
         for (const Timer& t : g_timers) {
             long long left = (long long)(t.due - now);
             if (timeout < 0 || left < timeout) timeout = left;

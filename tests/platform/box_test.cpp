@@ -8,6 +8,7 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -195,6 +196,55 @@ TEST(MessageBox, LineStartsALineOfItsOwn) {
         std::fclose(other);
         EXPECT_EQ(io.Stderr(), c.expected) << c.writes.size() << " writes";
     }
+}
+
+namespace {
+int g_questions = 0;
+// The setup dialog's close handling: a question, and the dialog destroyed on Yes.
+LResult AskingDialogProc(Window dialog, std::uint32_t message, WParam, LParam) {
+    if (message != kMsgClose) return 0;
+    ++g_questions;
+    if (MessageBox(nullptr, "Cancel?", "C", kMbYesNo) == kIdYes && IsWindow(dialog))
+        DestroyWindow(dialog);
+    return 1;
+}
+} // namespace
+
+// The terminal is read a key at a time while a dialog lives or a box waits, and is as it was
+// once neither does: also when the dialog goes while a box waits (a second close request
+// dispatched behind the first one's question, and answered first).
+TEST(MessageBox, TheTerminalComesBackAsItWas) {
+    test::Terminal terminal({0, 2});
+    termios before;
+    ASSERT_EQ(tcgetattr(0, &before), 0);
+    ASSERT_NE(before.c_lflag & ECHO, 0u);
+    static const DialogControl controls[] = {{0, "Install in progress."}};
+    Window dialog =
+        CreateModelessDialog({103, "Varnholt installation", controls, 1}, AskingDialogProc);
+    ASSERT_NE(dialog, nullptr);
+    ResizeAndShow(dialog, 316, 270);
+    g_questions = 0;
+    PostMessage(dialog, kMsgClose, 0, 0);
+    PostMessage(dialog, kMsgClose, 0, 0);
+    // The answers once both boxes wait: keys typed before are the dialog's close keys.
+    std::thread answers([&] {
+        std::string shown;
+        for (std::uint32_t start = TickCount(); TickCount() - start < 10000;) {
+            shown += terminal.Drain();
+            if (shown.find("Cancel?") != shown.rfind("Cancel?")) break;
+        }
+        terminal.Type("y");
+        Sleep(300);
+        terminal.Type("y\n"); // the line end for a terminal left reading lines
+    });
+    test::Pump(20);
+    answers.join();
+    EXPECT_EQ(g_questions, 2);
+    EXPECT_FALSE(IsWindow(dialog));
+    termios after;
+    ASSERT_EQ(tcgetattr(0, &after), 0);
+    EXPECT_EQ(after.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO));
+    terminal.Drain();
 }
 #else
 TEST(MessageBox, NeedsAScriptedAnswer) {

@@ -242,6 +242,27 @@ TEST_F(Queue, ModelessDialogTextsBarsAndClose) {
     EXPECT_FALSE(DrawBitmapStrip(dialog, 139, 8, 185, 10, 10));
 }
 
+#ifndef _WIN32
+// Progress dots after the line above the panel are put beside it at a few bytes each, not with
+// the whole panel drawn again for every dot.
+TEST(Panel, ProgressDotsLeaveThePanelAsDrawn) {
+    test::Terminal terminal({2});
+    static const DialogControl controls[] = {{0, "Install in progress."}, {1003, "[1/100]"}};
+    Window dialog = CreateModelessDialog({103, "Varnholt installation", controls, 2}, DialogProc);
+    ResizeAndShow(dialog, 316, 270);
+    DrawBitmapStrip(dialog, 139, 8, 185, 149, 10);
+    StdWrite(StdStream::Err, "Extracting big.bin ");
+    const std::size_t panel = terminal.Drain().size();
+    constexpr int kDots = 20;
+    for (int i = 0; i < kDots; ++i) StdWrite(StdStream::Err, ".");
+    const std::string dots = terminal.Drain();
+    StdWrite(StdStream::Err, "\n"); // the next test's text starts a line
+    DestroyWindow(dialog);
+    EXPECT_GE(std::count(dots.begin(), dots.end(), '.'), kDots);
+    EXPECT_LT(dots.size(), 5 * panel) << "the panel and the line, " << panel << " bytes";
+}
+#endif
+
 TEST(Windows, FindTopWindowOfAnotherProgram) {
     if (test::kPosix) {
         EXPECT_EQ(FindTopWindow("VHLUNCHER", "Varnix"), nullptr) << "posix has no other windows";

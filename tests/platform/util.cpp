@@ -13,8 +13,10 @@
 #undef PeekMessage
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -224,5 +226,46 @@ std::string Peer::receive(std::size_t atLeast, int timeoutMs) {
     }
     return data;
 }
+
+#ifndef _WIN32
+Terminal::Terminal(std::vector<int> descriptors) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) std::abort();
+    terminal_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    const winsize size = {24, 100, 0, 0};
+    if (terminal_ < 0 || ioctl(terminal_, TIOCSWINSZ, &size) != 0) std::abort();
+    std::fflush(stderr);
+    for (int fd : descriptors) {
+        saved_.emplace_back(fd, dup(fd));
+        dup2(terminal_, fd);
+    }
+}
+
+Terminal::~Terminal() {
+    std::fflush(stderr);
+    for (const auto& [fd, copy] : saved_) {
+        dup2(copy, fd);
+        close(copy);
+    }
+    close(terminal_);
+    close(master_);
+}
+
+void Terminal::Type(const std::string& keys) {
+    if (write(master_, keys.data(), keys.size()) != ssize_t(keys.size())) std::abort();
+}
+
+std::string Terminal::Drain() {
+    std::string got;
+    char buffer[4096];
+    pollfd pfd = {master_, POLLIN, 0};
+    while (poll(&pfd, 1, 200) > 0) {
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, std::size_t(n));
+    }
+    return got;
+}
+#endif
 
 } // namespace test

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace test {
@@ -65,5 +66,24 @@ class Peer {
     std::uintptr_t connection_;
     std::uint16_t port_;
 };
+
+#ifndef _WIN32
+// A pseudo-terminal of 100 x 24 in place of the given standard descriptors (0 for input, 2 for
+// error) for the test's time; the test types and reads the terminal's side.
+class Terminal {
+  public:
+    explicit Terminal(std::vector<int> descriptors);
+    ~Terminal();
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    int fd() const { return terminal_; } // the program's side
+    void Type(const std::string& keys);
+    std::string Drain(); // what the terminal has been sent since the last call
+
+  private:
+    int master_, terminal_;
+    std::vector<std::pair<int, int>> saved_; // descriptor, its copy
+};
+#endif
 
 } // namespace test
