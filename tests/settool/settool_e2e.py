@@ -258,6 +258,30 @@ class SetToolTest(harness.TestCase):
             "cannot take it",
         ]))
 
+    def test_url_too_long_for_the_request(self):
+        # Each "." of the name is sent as "%2E": an address the server would answer, but one
+        # that does not fit the updater's request.
+        name = "a" + "." * 58 + "b"
+        game = harness.write_tree(self.folder("long/game"), {name: b"x\n", "c.txt": b"c\n"})
+        made = harness.run([harness.program("Quillet"), "-Q"], cwd=game, stdin="")
+        self.assertEqual(made.returncode, 0, made.stdout)
+        made_set = self.tmp / "long" / "updates"
+        base = "http://127.0.0.1/" + "u" * 40
+        www = self.folder("www")
+        shutil.copytree(made_set, www / ("u" * 40))
+        (www / REPLY_PATH).parent.mkdir(parents=True)
+        made = settool("info", "5", base, www / REPLY_PATH, cwd=self.tmp)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        with harness.Nginx(www) as web:
+            result = settool("check", made_set, "--url", URL, cwd=self.tmp)
+            asked = web.requests()
+        url = base + "/files/a" + "%2E" * 58 + "b%2Eupw"
+        self.maxDiff = None
+        self.assertEqual((result.returncode, lines(result)), (1, [
+            f"{name}: at {url}: the address is too long for the updater's request: no player can "
+            "fetch it (shorten the name or the folder's address)"]))
+        self.assertEqual(len(asked), 3 + 1, asked)  # the reply, both lists, c.txt's archive
+
     def test_url_holds_only_the_transfers_in_flight(self):
         # 64 archives of 2 MiB: the server's copies are judged as they come, never all kept.
         big = self.folder("big")

@@ -124,6 +124,11 @@ class Fetcher {
             fetch.failure = "the address " + fetch.url + " is too long or has no path";
             return nullptr;
         }
+        if (!FitsRequest(fetch.url.c_str())) {
+            fetch.failure = "the address is too long for the updater's request: no player can "
+                            "fetch it (shorten the name or the folder's address)";
+            return nullptr;
+        }
         HttpConnection* connection = ConnectHttp(window_, host, path, int(fetch.capacity));
         if (connection == nullptr)
             fetch.failure = std::string("cannot connect to ") + host + " on port 80";
