@@ -162,12 +162,6 @@ std::string StatusLine(const std::string& response) {
     return response.substr(0, response.find("\r\n"));
 }
 
-int StatusCode(const std::string& statusLine) {
-    const std::size_t space = statusLine.find(' ');
-    if (statusLine.compare(0, 5, "HTTP/") != 0 || space == std::string::npos) return 0;
-    return ParseDecimal(statusLine.c_str() + space + 1);
-}
-
 // A header's value by its name, letter case aside; empty when it is not there.
 std::string HeaderValue(const std::string& header, const std::string& name) {
     const std::string lower = fileset::AsciiLower(header);
@@ -185,7 +179,7 @@ std::string StatusProblem(const std::string& response) {
     const std::size_t headerEnd = response.find("\r\n\r\n");
     if (headerEnd == std::string::npos) return "the answer has no complete HTTP header";
     const std::string status = StatusLine(response);
-    const int code = StatusCode(status);
+    const int code = HttpStatusCode(status.c_str());
     if (code >= 300 && code < 400) {
         return "the server redirects (" + std::to_string(code) + ") to " +
                HeaderValue(response.substr(0, headerEnd + 2), "Location") +

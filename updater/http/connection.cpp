@@ -243,6 +243,18 @@ void SetHttpReplyHandler(HttpReplyHandler handler) {
     g_ReplyHandler = handler;
 }
 
+int HttpStatusCode(const char* statusLine) {
+    if (std::strncmp(statusLine, "HTTP/", 5) != 0) return 0;
+    const char* code = std::strchr(statusLine, ' ');
+    if (code == nullptr) return 0;
+    int value = 0;
+    for (int i = 1; i <= 3; ++i) {
+        if (code[i] < '0' || code[i] > '9') return 0;
+        value = value * 10 + (code[i] - '0');
+    }
+    return value;
+}
+
 bool FitsRequest(const char* url) {
     char host[kUrlSize];
     char path[kUrlSize];

@@ -91,6 +91,9 @@ using HttpReplyHandler = void (*)(const char* reply);
 void SetHttpProgressObserver(HttpProgressObserver observer);
 void SetHttpReplyHandler(HttpReplyHandler handler);
 
+// The status code of a status line "HTTP/x.y nnn text" (szStatus); 0 when it is not one.
+int HttpStatusCode(const char* statusLine);
+
 // Whether a transfer's request for url fits its request buffer, which holds 228 characters of
 // host and path; a transfer of a longer one cannot be opened, however often it is tried.
 bool FitsRequest(const char* url);

@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -28,19 +27,6 @@ bool IsStalled(const HttpConnection& download) {
            plat::TickCount() - download.dwLastRecvTime > kStallMs;
 }
 
-// The status code of a status line "HTTP/x.y nnn text"; 0 when it is not one.
-int StatusCode(const char* status) {
-    if (std::strncmp(status, "HTTP/", 5) != 0) return 0;
-    const char* code = std::strchr(status, ' ');
-    if (code == nullptr) return 0;
-    int value = 0;
-    for (int i = 1; i <= 3; ++i) {
-        if (code[i] < '0' || code[i] > '9') return 0;
-        value = value * 10 + (code[i] - '0');
-    }
-    return value;
-}
-
 FetchResult Judge(DownloadEnd end, const char* host, std::uint32_t expectedLength) {
     FetchResult result{FetchEnd::Transport, {}};
     const HttpReplyNote& reply = HttpDownReply;
@@ -57,7 +43,7 @@ FetchResult Judge(DownloadEnd end, const char* host, std::uint32_t expectedLengt
     } else if (reply.szStatus[0] == 0) {
         std::snprintf(result.reason, sizeof result.reason,
                       "%.80s closed the connection without a complete reply", host);
-    } else if (StatusCode(reply.szStatus) != 200) {
+    } else if (HttpStatusCode(reply.szStatus) != 200) {
         result.end = FetchEnd::Refused;
         std::snprintf(result.reason, sizeof result.reason, "the server answered \"%s\"",
                       reply.szStatus);
