@@ -78,7 +78,9 @@ class DiskAndPlayerFaults(FaultSet):
         filler = self.full_disk(400_000)
         result, boxes = self.update()
         self.assertEqual(boxes, UNSUCCESSFUL, result.stderr)
-        self.assertEqual(self.server.requests(NOISE), 50)
+        self.assertEqual(self.server.requests(NOISE), 1)  # a new download cannot mend it
+        self.assertIn("could not be saved as update.tmp (is the disk full?)",
+                      (self.player / "update.log").read_text(encoding="latin-1"))
         self.assertFalse((self.player / "data/noise.bin").exists())
         self.assertEqual((self.player / "data/sub/big.txt").read_bytes(), V2["data/sub/big.txt"])
         filler.unlink()

@@ -66,6 +66,7 @@ bool StartsWithDigit(const char* text) {
 void NoteDownReply(const HttpConnection& download) {
     std::memcpy(HttpDownReply.szStatus, download.szStatus, sizeof HttpDownReply.szStatus);
     HttpDownReply.LengthFound = download.LengthFound;
+    HttpDownReply.SaveFailed = download.SaveFailed;
     HttpDownReply.ContentLength = download.ContentLength;
     HttpDownReply.BodyLen = download.BodyLen;
 }
@@ -204,6 +205,7 @@ void HttpConnection::StartBody(std::int32_t received) {
     plat::DeleteFile(szDownFile);
     hFile.reset(plat::FileOpen(szDownFile, plat::OpenMode::Create));
     if (hFile == nullptr) {
+        SaveFailed = true;
         Finish();
         return;
     }
@@ -220,6 +222,7 @@ void HttpConnection::WriteToFile(const char* data, std::int32_t length) {
     if (length <= 0 || States != 1) return;
     dwWritten = plat::FileWrite(hFile.get(), data, length);
     if (dwWritten != length) {
+        SaveFailed = true;
         Finish();
         return;
     }

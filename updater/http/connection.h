@@ -40,6 +40,7 @@ struct HttpConnection {
     // whether that header carried a "Content-Length:" with a number, which may be 0.
     char szStatus[kStatusLineSize] = {};
     bool LengthFound = false;
+    bool SaveFailed = false; // the target file could not be made, or a write to it failed
 
     HttpConnection() = default;
     HttpConnection(const HttpConnection&) = delete;
@@ -73,10 +74,11 @@ extern int HttpDownLen;
 
 // What the reply of the last download that ended (finished, or released while it ran) said, so
 // that a failure can be told apart and reported: a refusal by the server, a complete empty
-// body, a body cut short.
+// body, a body cut short, a body that could not be saved.
 struct HttpReplyNote {
     char szStatus[kStatusLineSize]; // empty when no whole header arrived
     bool LengthFound;
+    bool SaveFailed;
     std::int32_t ContentLength;
     std::int32_t BodyLen;
 };

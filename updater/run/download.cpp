@@ -27,7 +27,8 @@ bool IsStalled(const HttpConnection& download) {
            plat::TickCount() - download.dwLastRecvTime > kStallMs;
 }
 
-FetchResult Judge(DownloadEnd end, const char* host, std::uint32_t expectedLength) {
+FetchResult Judge(DownloadEnd end, const char* host, const char* fileName,
+                  std::uint32_t expectedLength) {
     FetchResult result{FetchEnd::Transport, {}};
     const HttpReplyNote& reply = HttpDownReply;
     if (end == DownloadEnd::GivenUp) {
@@ -47,6 +48,10 @@ FetchResult Judge(DownloadEnd end, const char* host, std::uint32_t expectedLengt
         result.end = FetchEnd::Refused;
         std::snprintf(result.reason, sizeof result.reason, "the server answered \"%s\"",
                       reply.szStatus);
+    } else if (reply.SaveFailed) {
+        result.end = FetchEnd::Unsaved;
+        std::snprintf(result.reason, sizeof result.reason,
+                      "the download could not be saved as %.40s (is the disk full?)", fileName);
     } else if (!reply.LengthFound) {
         std::snprintf(result.reason, sizeof result.reason,
                       "the server's reply gave no length (no \"Content-Length:\")");
@@ -107,5 +112,5 @@ FetchResult FetchFile(const char* url, const char* fileName, std::uint32_t expec
     }
     const DownloadEnd end = WaitForDownload();
     if (end == DownloadEnd::Cancelled) return {FetchEnd::Cancelled, "cancelled by the player"};
-    return Judge(end, host, expectedLength);
+    return Judge(end, host, fileName, expectedLength);
 }

@@ -10,6 +10,8 @@ enum class FetchEnd {
     Transport, // no connection, a stall, no reply or length, a short body, a length other than
                // expected: the network failed, and a new download may mend it
     Refused,   // the server answered with a status other than 200 (its page is not the file)
+    Unsaved,   // the body could not be written to the file (a full disk): a new download
+               // would fail the same way
     Cancelled, // the player confirmed cancel
 };
 struct FetchResult {

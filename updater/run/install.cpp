@@ -158,7 +158,8 @@ struct EntryReport {
 // A failed transfer is tried again, up to the attempts' limit. A download that arrived whole
 // but was refused by the server or is damaged is fetched once more, in case the file was being
 // replaced while it was sent, and then fails. A failure that a new download cannot mend (an
-// image or audio that does not convert, a file that cannot be written) fails at once.
+// image or audio that does not convert, a file that cannot be written, a download that cannot
+// be saved) fails at once.
 EntryEnd DownloadAndInstall(const FileInfo& entry, const char* url, BitmapWriter& writer,
                             EntryReport& report) {
     int wholeButUnusable = 0;
@@ -174,7 +175,7 @@ EntryEnd DownloadAndInstall(const FileInfo& entry, const char* url, BitmapWriter
             std::snprintf(report.reason, sizeof report.reason, "%s", fetch.reason);
         }
         if (end == InstallEnd::Installed) return EntryEnd::Installed;
-        if (end == InstallEnd::Failed) return EntryEnd::Failed;
+        if (end == InstallEnd::Failed || fetch.end == FetchEnd::Unsaved) return EntryEnd::Failed;
         if (fetch.end != FetchEnd::Transport && ++wholeButUnusable == kMaxWholeDownloads)
             return EntryEnd::Failed;
         plat::Sleep(kRetryWaitMs);
