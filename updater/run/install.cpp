@@ -52,8 +52,13 @@ void DescribeUnwritable(const char* name, Reason& reason) {
     std::snprintf(reason, sizeof reason, "%s could not be written: %s", name, why);
 }
 
-InstallEnd InstallArchive(const char* archive, const char* name, std::uint32_t fileLen,
-                          Reason& reason) {
+// Unpacks the archive, which must hold the file name (of fileLen bytes, when not 0), and gives
+// bitmaps (name ending in "bmp") and targa images ("tga") their scrambled header and WAV files
+// ("wav") under a folder whose name begins with "wav" the tag "JODO" before the file replaces the
+// old one. It ends Failed for an unsafe name, an archive that cannot be opened or a file that
+// cannot be written, Damaged for an archive that cannot be extracted or whose member is not the
+// listed file, with the reason: the loop fetches again only what a new download may mend.
+InstallEnd ArcEcrypt(const char* archive, const char* name, std::uint32_t fileLen, Reason& reason) {
     if (!IsSafeMemberName(name)) {
         std::snprintf(reason, sizeof reason, "the name cannot be used in the game folder");
         return InstallEnd::Failed;
@@ -133,7 +138,7 @@ InstallEnd InstallAudio(const char* name, Reason& reason) {
 InstallEnd InstallDownload(const FileInfo& entry, BitmapWriter& writer, Reason& reason) {
     switch (entry.FileKind) {
     case fileset::kFileKindArchive:
-        return InstallArchive(szTempFile, entry.szFile, entry.FileLen, reason);
+        return ArcEcrypt(szTempFile, entry.szFile, entry.FileLen, reason);
     case fileset::kFileKindJpeg:
         return InstallImage(entry.szFile, writer, reason);
     case fileset::kFileKindMpeg:
@@ -208,11 +213,6 @@ bool IsSafeListName(const char (&name)[fileset::kPathFieldSize]) {
 bool IsInstalled(const FileInfo& entry, plat::PresenceTest& presence) {
     if (!InstallsAFile(entry) || !IsSafeListName(entry.szFile)) return true;
     return presence.Exists(entry.szFile);
-}
-
-int ArcEcrypt(const char* archive, const char* name, std::uint32_t fileLen) {
-    Reason reason;
-    return InstallArchive(archive, name, fileLen, reason) == InstallEnd::Installed ? 1 : 0;
 }
 
 bool InstallUpdateFiles(const fileset::sFILE_SETINFO& update, std::vector<bool>& failed,

@@ -27,13 +27,6 @@ struct EntryTexts {
 };
 EntryTexts MakeEntryTexts(const fileset::FileInfo& entry, std::uint32_t cnt, std::uint32_t count);
 
-// Unpacks the archive, which must hold the file name (of fileLen bytes, when not 0), and gives
-// bitmaps (name ending in "bmp") and targa images ("tga") their scrambled header and WAV files
-// ("wav") under a folder whose name begins with "wav" the tag "JODO" before the file replaces the
-// old one. 1 when the file was installed; 0 when name is unsafe, the archive could not be
-// extracted, its member is not the listed file, or the header could not be transformed.
-int ArcEcrypt(const char* archive, const char* name, std::uint32_t fileLen);
-
 // Downloads and installs every entry of update in order, with the dialog's texts and bars, and
 // logs each entry's outcome. failed[i] is set for entry i when it could not be installed: a
 // refused name; 50 failed transfers; a download that arrived whole but refused by the server or
