@@ -252,6 +252,29 @@ bool PathExists(const char* path) {
     return lstat(Mapped(path).c_str(), &st) == 0;
 }
 
+namespace {
+
+// The names in folder: none when it is missing (or not a folder). False when it is there but
+// could not be read whole.
+bool ListNames(const std::string& folder, std::unordered_set<std::string>& names) {
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr) return errno == ENOENT || errno == ENOTDIR;
+    bool whole = true;
+    for (;;) {
+        errno = 0; // readdir tells its end from a failure only by errno
+        const dirent* entry = readdir(dir);
+        if (entry == nullptr) {
+            whole = errno == 0;
+            break;
+        }
+        names.insert(entry->d_name);
+    }
+    closedir(dir);
+    return whole;
+}
+
+} // namespace
+
 // The names of each folder listed so far; a folder that could not be read (other than missing)
 // is left out and its names are tested one by one.
 struct PresenceTest::Listings {
@@ -264,30 +287,18 @@ PresenceTest::~PresenceTest() = default;
 bool PresenceTest::Exists(const char* path) {
     if (FaultInjected(Op::PathExists, path)) return false;
     const std::string mapped = Mapped(path);
+    const auto tested = [&mapped] {
+        struct stat st;
+        return lstat(mapped.c_str(), &st) == 0;
+    };
     const std::size_t slash = mapped.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : mapped.substr(0, slash);
     const std::string name = slash == std::string::npos ? mapped : mapped.substr(slash + 1);
-    struct stat st;
-    if (name.empty() || name == "." || name == ".." || folder.empty())
-        return lstat(mapped.c_str(), &st) == 0;
+    if (name.empty() || name == "." || name == ".." || folder.empty()) return tested();
     auto listed = listings_->names.find(folder);
     if (listed == listings_->names.end()) {
-        DIR* dir = opendir(folder.c_str());
-        if (dir == nullptr && errno != ENOENT && errno != ENOTDIR)
-            return lstat(mapped.c_str(), &st) == 0;
         std::unordered_set<std::string> names;
-        bool whole = true;
-        while (dir != nullptr) {
-            errno = 0; // readdir tells its end from a failure only by errno
-            const dirent* entry = readdir(dir);
-            if (entry == nullptr) {
-                whole = errno == 0;
-                break;
-            }
-            names.insert(entry->d_name);
-        }
-        if (dir != nullptr) closedir(dir);
-        if (!whole) return lstat(mapped.c_str(), &st) == 0;
+        if (!ListNames(folder, names)) return tested();
         listed = listings_->names.emplace(folder, std::move(names)).first;
     }
     return listed->second.count(name) != 0;
