@@ -178,53 +178,52 @@ std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
 void Lh5Encoder::PriceStretch(std::int32_t start, int n, const std::uint32_t* literalPrice,
                               const std::uint32_t* positionPrice) {
     // The cheapest way to reach every position: by a literal, or by any length up to the longest
-    // match found at an earlier position (each length from its nearest match).
-    cost_[0] = 0;
-    std::fill(cost_ + 1, cost_ + n + 1, kUnreached);
-    const std::uint32_t* lengthPrice = literalPrice + 256 - kMinMatch;
+    // match found at an earlier position (each length from its nearest match). The prices are
+    // laid out as the reach_ entries they add to: price high, step low.
+    std::uint64_t literalReach[256];
+    for (int byte = 0; byte < 256; ++byte)
+        literalReach[byte] = std::uint64_t{literalPrice[byte]} << 32 | 1u << 16;
+    std::uint64_t lengthReach[kMaxMatch + 1];
+    for (int length = kMinMatch; length <= kMaxMatch; ++length)
+        lengthReach[length] = std::uint64_t{literalPrice[256 + length - kMinMatch]} << 32 |
+                              static_cast<std::uint32_t>(length) << 16;
+    std::uint64_t distanceReach[kPositionSymbols];
+    for (int symbol = 0; symbol < kPositionSymbols; ++symbol)
+        distanceReach[symbol] =
+            std::uint64_t{positionPrice[symbol] +
+                          static_cast<std::uint32_t>(symbol > 1 ? symbol - 1 : 0) *
+                              Lh5BlockWriter::kPriceUnit}
+            << 32;
+    constexpr std::uint64_t kCostMask = ~std::uint64_t{0xFFFFFFFF};
+    reach_[0] = 0;
+    std::fill(reach_ + 1, reach_ + n + 1, ~std::uint64_t{0});
     for (int k = 0; k < n; ++k) {
-        const std::int32_t base = cost_[k];
-        if (const auto literal = base + static_cast<std::int32_t>(literalPrice[input_[start + k]]);
-            literal < cost_[k + 1]) {
-            cost_[k + 1] = literal;
-            step_[k + 1] = 1u << 16;
-        }
+        std::uint64_t* reach = reach_ + k;
+        const std::uint64_t base = reach[0] & kCostMask;
+        reach[1] = std::min(reach[1], base + literalReach[input_[start + k]]);
         int length = kMinMatch;
-        std::int32_t* cost = cost_ + k;
-        std::uint32_t* step = step_ + k;
         for (std::uint32_t m = matchStart_[k]; m < matchStart_[k + 1]; ++m) {
             const Match match = matchStore_[m];
-            const int symbol =
-                Lh5BlockWriter::PositionSymbol(static_cast<unsigned>(match.distance - 1));
-            const auto withDistance =
-                static_cast<std::int32_t>(static_cast<std::uint32_t>(base) + positionPrice[symbol] +
-                                          static_cast<std::uint32_t>(symbol > 1 ? symbol - 1 : 0) *
-                                              Lh5BlockWriter::kPriceUnit);
-            // Branch-free, so that the compiler can do several lengths at once.
-            for (; length <= match.length; ++length) {
-                const std::int32_t price =
-                    withDistance + static_cast<std::int32_t>(lengthPrice[length]);
-                const std::uint32_t taken =
-                    (static_cast<std::uint32_t>(length) << 16) | match.distance;
-                const bool better = price < cost[length];
-                cost[length] = better ? price : cost[length];
-                step[length] = better ? taken : step[length];
-            }
+            const std::uint64_t withDistance = base + match.distance +
+                                               distanceReach[Lh5BlockWriter::PositionSymbol(
+                                                   static_cast<unsigned>(match.distance - 1))];
+            for (; length <= match.length; ++length)
+                reach[length] = std::min(reach[length], withDistance + lengthReach[length]);
         }
     }
 }
 
 void Lh5Encoder::EmitPath(std::int32_t start, int k) {
     int steps = 0;
-    for (int at = k; at > 0; at -= StepLength(step_[at]))
+    for (int at = k; at > 0; at -= StepLength(reach_[at]))
         path_[steps++] = static_cast<std::uint16_t>(at);
     while (steps > 0) {
         const int at = path_[--steps];
-        const int length = StepLength(step_[at]);
+        const int length = StepLength(reach_[at]);
         if (length == 1)
             blocks_.AddLiteral(input_[start + at - 1]);
         else
-            blocks_.AddMatch(length, StepDistance(step_[at]));
+            blocks_.AddMatch(length, StepDistance(reach_[at]));
     }
 }
 

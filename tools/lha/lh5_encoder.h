@@ -48,7 +48,6 @@ class Lh5Encoder {
     static constexpr int kPricedLongLinks = 24;
     // The nearest 3-byte match and the chains' matches: kept for one position at most.
     static constexpr int kMaxMatchesAt = 1 + kPricedLinks + kPricedLongLinks;
-    static constexpr std::int32_t kUnreached = 0x7FFFFFFF;
 
     struct Match {
         std::uint16_t length;
@@ -101,13 +100,13 @@ class Lh5Encoder {
     std::int32_t longPrev_[kWindowSize];
 
     // Priced parsing of one stretch: the matches found at each offset k (matchStore_ from
-    // matchStart_[k] up to matchStart_[k + 1]), then the cheapest cost of reaching each offset
-    // and the step that gets there.
+    // matchStart_[k] up to matchStart_[k + 1]), then the cheapest way to reach each offset: its
+    // cost in the high half, the step that gets there (length << 16 | distance) in the low half,
+    // so that one unsigned compare keeps both.
     std::uint32_t matchStart_[kStretch + 1];
     Match matchStore_[kStretch * kMaxMatchesAt];
-    std::int32_t cost_[kStretch + 1];
-    std::uint32_t step_[kStretch + 1]; // length << 16 | distance
-    static int StepLength(std::uint32_t step) { return static_cast<int>(step >> 16); }
-    static int StepDistance(std::uint32_t step) { return static_cast<int>(step & 0xFFFF); }
+    std::uint64_t reach_[kStretch + 1];
+    static int StepLength(std::uint64_t reach) { return static_cast<int>((reach >> 16) & 0xFFFF); }
+    static int StepDistance(std::uint64_t reach) { return static_cast<int>(reach & 0xFFFF); }
     std::uint16_t path_[kStretch];
 };
