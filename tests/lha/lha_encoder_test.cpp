@@ -218,6 +218,28 @@ TEST(Lh5Encoder, ChunksOfALargeMemberAreTheSameOnAnyThreadCountAndJoinedBitExact
     }
 }
 
+TEST(Lh5Encoder, BaselinePricingGivesTheBytesOfTheWideOne) {
+    // Matches of every length and range, runs up to the longest, far and near ones.
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        Bytes data = c.data;
+        data.resize(data.size() + Lh5Encoder::kSlack);
+        auto encode = [&](bool baseline) {
+            auto encoder = std::make_unique<Lh5Encoder>();
+            if (baseline) encoder->UseBaselinePricing();
+            Bytes packed;
+            const Lh5Encoder::Writer write = [&](const std::uint8_t* bytes, std::size_t size) {
+                packed.insert(packed.end(), bytes, bytes + size);
+                return true;
+            };
+            encoder->EncodeChunk(data.data(), 0, static_cast<int>(c.data.size()),
+                                 Lh5Encoder::Parsing::Priced, write);
+            return packed;
+        };
+        EXPECT_EQ(encode(true), encode(false));
+    }
+}
+
 TEST(Lh5Encoder, AChunkStartsWithThePreviousWindow) {
     // Noise repeating every 8192 bytes is all matches after its first period, also where the
     // second chunk begins; without that window it would send its first 8192 bytes as literals.

@@ -4,6 +4,15 @@
 #include <bit>
 #include <cstring>
 
+// The pricing loop is built twice, for the baseline processor and for one with AVX2, and chosen
+// at run time. (Not on Windows, where GCC does not align the stack for spilled AVX registers.)
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
+#define LH5_WIDE_PRICING 1
+#include <immintrin.h>
+#else
+#define LH5_WIDE_PRICING 0
+#endif
+
 namespace {
 
 constexpr int kLiteralSymbols = Lh5BlockWriter::kLiteralSymbols;
@@ -58,7 +67,83 @@ int CommonLength(const std::uint8_t* a, const std::uint8_t* b, int max) {
     return length;
 }
 
+constexpr std::uint32_t kUnreached = ~0u;
+
+// The cheapest way to reach every offset of a stretch: by a literal, or by any length up to the
+// longest match found at an earlier offset (each length from its nearest match). reach holds the
+// stretch's offsets 1 to n, kUnreached; prices those of ReachPrices.
+template <class Match, class Prices>
+void PriceNarrow(const std::uint8_t* input, int n, const std::uint32_t* matchStart,
+                 const Match* matchStore, const Prices& prices, int stepBits,
+                 std::uint32_t* reach) {
+    const std::uint32_t costMask = ~((1u << stepBits) - 1);
+    // The cost of each offset goes on to the next in a register: through memory, each offset
+    // would wait for the store of the one before.
+    std::uint32_t current = 0;
+    for (int k = 0; k < n; ++k, ++reach) {
+        const std::uint32_t base = current & costMask;
+        current = std::min(reach[1], base + prices.literal[input[k]]);
+        int length = Lh5BlockWriter::kMinMatch;
+        for (std::uint32_t m = matchStart[k]; m < matchStart[k + 1]; ++m) {
+            const Match match = matchStore[m];
+            const std::uint32_t withDistance =
+                base + prices.distance[Lh5BlockWriter::PositionSymbol(match.distance - 1u)];
+            for (; length <= match.length; ++length)
+                reach[length] = std::min(reach[length], withDistance + prices.length[length]);
+        }
+        reach[1] = current;
+    }
+}
+
+#if LH5_WIDE_PRICING
+// PriceNarrow eight lengths at a time; the lanes past a match's longest get kUnreached, which
+// leaves their entries as they are.
+template <class Match, class Prices>
+__attribute__((target("avx2"))) void
+PriceWide(const std::uint8_t* input, int n, const std::uint32_t* matchStart,
+          const Match* matchStore, const Prices& prices, int stepBits, std::uint32_t* reach) {
+    const std::uint32_t costMask = ~((1u << stepBits) - 1);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    std::uint32_t current = 0;
+    for (int k = 0; k < n; ++k, ++reach) {
+        const std::uint32_t base = current & costMask;
+        current = std::min(reach[1], base + prices.literal[input[k]]);
+        int length = Lh5BlockWriter::kMinMatch;
+        for (std::uint32_t m = matchStart[k]; m < matchStart[k + 1]; ++m) {
+            const Match match = matchStore[m];
+            const __m256i withDistance = _mm256_set1_epi32(static_cast<int>(
+                base + prices.distance[Lh5BlockWriter::PositionSymbol(match.distance - 1u)]));
+            do {
+                const __m256i price = _mm256_add_epi32(
+                    withDistance,
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prices.length + length)));
+                const __m256i past =
+                    _mm256_cmpgt_epi32(lanes, _mm256_set1_epi32(match.length - length));
+                auto* entries = reinterpret_cast<__m256i*>(reach + length);
+                _mm256_storeu_si256(entries, _mm256_min_epu32(_mm256_loadu_si256(entries),
+                                                              _mm256_or_si256(price, past)));
+                length += 8;
+            } while (length <= match.length);
+            length = match.length + 1;
+        }
+        reach[1] = current;
+    }
+}
+#endif
+
 } // namespace
+
+bool Lh5Encoder::WidePricingUsable() {
+#if LH5_WIDE_PRICING
+    static const bool usable = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return usable;
+#else
+    return false;
+#endif
+}
 
 int Lh5Encoder::EncodeChunk(const std::uint8_t* data, int primed, int size, Parsing parsing,
                             const Writer& write) {
@@ -177,40 +262,25 @@ std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
 
 void Lh5Encoder::PriceStretch(std::int32_t start, int n, const std::uint32_t* literalPrice,
                               const std::uint32_t* positionPrice) {
-    // The cheapest way to reach every position: by a literal, or by any length up to the longest
-    // match found at an earlier position (each length from its nearest match). The prices are
-    // laid out as the reach_ entries they add to: price high, step low.
-    std::uint64_t literalReach[256];
-    for (int byte = 0; byte < 256; ++byte)
-        literalReach[byte] = std::uint64_t{literalPrice[byte]} << 32 | 1u << 16;
-    std::uint64_t lengthReach[kMaxMatch + 1];
+    ReachPrices prices;
+    for (int byte = 0; byte < 256; ++byte) prices.literal[byte] = literalPrice[byte] << kStepBits;
+    std::fill(std::begin(prices.length), std::end(prices.length), 0u);
     for (int length = kMinMatch; length <= kMaxMatch; ++length)
-        lengthReach[length] = std::uint64_t{literalPrice[256 + length - kMinMatch]} << 32 |
-                              static_cast<std::uint32_t>(length) << 16;
-    std::uint64_t distanceReach[kPositionSymbols];
+        prices.length[length] = literalPrice[256 + length - kMinMatch] << kStepBits |
+                                static_cast<std::uint32_t>(length - 1);
     for (int symbol = 0; symbol < kPositionSymbols; ++symbol)
-        distanceReach[symbol] =
-            std::uint64_t{positionPrice[symbol] +
-                          static_cast<std::uint32_t>(symbol > 1 ? symbol - 1 : 0) *
-                              Lh5BlockWriter::kPriceUnit}
-            << 32;
-    constexpr std::uint64_t kCostMask = ~std::uint64_t{0xFFFFFFFF};
-    reach_[0] = 0;
-    std::fill(reach_ + 1, reach_ + n + 1, ~std::uint64_t{0});
-    for (int k = 0; k < n; ++k) {
-        std::uint64_t* reach = reach_ + k;
-        const std::uint64_t base = reach[0] & kCostMask;
-        reach[1] = std::min(reach[1], base + literalReach[input_[start + k]]);
-        int length = kMinMatch;
-        for (std::uint32_t m = matchStart_[k]; m < matchStart_[k + 1]; ++m) {
-            const Match match = matchStore_[m];
-            const std::uint64_t withDistance = base + match.distance +
-                                               distanceReach[Lh5BlockWriter::PositionSymbol(
-                                                   static_cast<unsigned>(match.distance - 1))];
-            for (; length <= match.length; ++length)
-                reach[length] = std::min(reach[length], withDistance + lengthReach[length]);
-        }
+        prices.distance[symbol] =
+            (positionPrice[symbol] +
+             static_cast<std::uint32_t>(symbol > 1 ? symbol - 1 : 0) * Lh5BlockWriter::kPriceUnit)
+            << kStepBits;
+    std::fill(reach_ + 1, reach_ + n + 8, kUnreached);
+#if LH5_WIDE_PRICING
+    if (widePricing_) {
+        PriceWide(input_ + start, n, matchStart_, matchStore_, prices, kStepBits, reach_);
+        return;
     }
+#endif
+    PriceNarrow(input_ + start, n, matchStart_, matchStore_, prices, kStepBits, reach_);
 }
 
 void Lh5Encoder::EmitPath(std::int32_t start, int k) {
@@ -220,10 +290,13 @@ void Lh5Encoder::EmitPath(std::int32_t start, int k) {
     while (steps > 0) {
         const int at = path_[--steps];
         const int length = StepLength(reach_[at]);
-        if (length == 1)
+        if (length == 1) {
             blocks_.AddLiteral(input_[start + at - 1]);
-        else
-            blocks_.AddMatch(length, StepDistance(reach_[at]));
+            continue;
+        }
+        std::uint32_t m = matchStart_[at - length];
+        while (matchStore_[m].length < length) ++m;
+        blocks_.AddMatch(length, matchStore_[m].distance);
     }
 }
 

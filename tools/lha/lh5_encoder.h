@@ -27,6 +27,10 @@ class Lh5Encoder {
     // before it is read, and clearing them would cost a small member more than its encoding.
     Lh5Encoder() {}
 
+    // Priced parsing has an inner loop built for AVX2, taken where the processor has it; the
+    // baseline one gives the same bytes. This takes the baseline one on any processor.
+    void UseBaselinePricing() { widePricing_ = false; }
+
     // Encodes data[0, size) (size at most kChunkSize) with data[-primed, 0) (primed at most
     // kWindowSize) as the window it starts with, and data[size, size + kSlack) zero. The packed
     // bits go to write, the last byte filled with zero bits; returns the number of those.
@@ -83,11 +87,21 @@ class Lh5Encoder {
     // Parsing: each returns the position after what it has added to the blocks.
     std::int32_t LazyStep(std::int32_t pos, LazyState& state);
     std::int32_t ParseStretch(std::int32_t start, std::int32_t end);
+    // Prices laid out as the reach_ entries they add to; the lengths are padded for vector loads
+    // past the longest.
+    struct ReachPrices {
+        std::uint32_t literal[256];
+        std::uint32_t length[kMaxMatch + 8];
+        std::uint32_t distance[Lh5BlockWriter::kPositionSymbols];
+    };
     void PriceStretch(std::int32_t start, int n, const std::uint32_t* literalPrice,
                       const std::uint32_t* positionPrice);
     void EmitPath(std::int32_t start, int k); // the cheapest steps to stretch offset k
 
+    static bool WidePricingUsable();
+
     Lh5BlockWriter blocks_;
+    bool widePricing_ = WidePricingUsable();
 
     // The chunk with its window before it; positions count from the window's start.
     const std::uint8_t* input_ = nullptr;
@@ -101,12 +115,20 @@ class Lh5Encoder {
 
     // Priced parsing of one stretch: the matches found at each offset k (matchStore_ from
     // matchStart_[k] up to matchStart_[k + 1]), then the cheapest way to reach each offset: its
-    // cost in the high half, the step that gets there (length << 16 | distance) in the low half,
-    // so that one unsigned compare keeps both.
+    // cost above the low 8 bits, the length of the step that gets there minus 1 in them, so that
+    // one compare keeps both. The step's distance is that of the first match at its start that
+    // is long enough, the one it was priced with.
     std::uint32_t matchStart_[kStretch + 1];
     Match matchStore_[kStretch * kMaxMatchesAt];
-    std::uint64_t reach_[kStretch + 1];
-    static int StepLength(std::uint64_t reach) { return static_cast<int>((reach >> 16) & 0xFFFF); }
-    static int StepDistance(std::uint64_t reach) { return static_cast<int>(reach & 0xFFFF); }
+    std::uint32_t reach_[kStretch + 8]; // (vector stores reach 7 entries past the last)
+    static constexpr int kStepBits = 8;
+    static_assert(kMaxMatch <= 1 << kStepBits);
+    // A position costs at most 33 bits (the price of a symbol of a code over less than 2^32
+    // symbols), so the cost of a stretch fits above the step.
+    static_assert(std::uint64_t{kStretch} * 33 * Lh5BlockWriter::kPriceUnit <
+                  1u << (32 - kStepBits));
+    static int StepLength(std::uint32_t reach) {
+        return static_cast<int>(reach & ((1u << kStepBits) - 1)) + 1;
+    }
     std::uint16_t path_[kStretch];
 };
