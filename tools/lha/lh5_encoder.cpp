@@ -70,8 +70,8 @@ int CommonLength(const std::uint8_t* a, const std::uint8_t* b, int max) {
 constexpr std::uint32_t kUnreached = ~0u;
 
 // The cheapest way to reach every offset of a stretch: by a literal, or by any length up to the
-// longest match found at an earlier offset (each length from its nearest match). reach holds the
-// stretch's offsets 1 to n, kUnreached; prices those of ReachPrices.
+// longest match found at an earlier offset (each length from its nearest match). reach[1] to
+// reach[n] start as kUnreached; prices are those of ReachPrices.
 template <class Match, class Prices>
 void PriceNarrow(const std::uint8_t* input, int n, const std::uint32_t* matchStart,
                  const Match* matchStore, const Prices& prices, int stepBits,
