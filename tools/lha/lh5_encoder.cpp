@@ -26,15 +26,26 @@ constexpr int kPricedNice = 128;
 // Bytes of the longer hash that priced parsing chains positions by.
 constexpr int kLongHashBytes = 6;
 
-std::uint32_t HashBytes(const std::uint8_t* p, int bytes, int bits) {
-    std::uint32_t v = p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16);
-    if (bytes == 4) v |= std::uint32_t(p[3]) << 24;
+// The 8 bytes at p as a little-endian number, whatever the machine's order, so that the hashes
+// and with them the archive are the same everywhere.
+std::uint64_t Load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) {
+        std::uint64_t swapped = 0;
+        for (int i = 0; i < 8; ++i) swapped |= ((v >> (8 * i)) & 0xFF) << (8 * (7 - i));
+        v = swapped;
+    }
+    return v;
+}
+
+std::uint32_t HashShort(std::uint64_t bytes, int count, int bits) {
+    const auto v = static_cast<std::uint32_t>(bytes) & (count == 4 ? 0xFFFFFFFFu : 0xFFFFFFu);
     return (v * 2654435761u) >> (32 - bits);
 }
 
-std::uint32_t HashLong(const std::uint8_t* p, int bits) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < kLongHashBytes; ++i) v |= std::uint64_t(p[i]) << (8 * i);
+std::uint32_t HashLong(std::uint64_t bytes, int bits) {
+    const std::uint64_t v = bytes & ((std::uint64_t{1} << (8 * kLongHashBytes)) - 1);
     return static_cast<std::uint32_t>((v * 0x9E3779B97F4A7C15u) >> (64 - bits));
 }
 
@@ -72,8 +83,9 @@ int Lh5Encoder::EncodeChunk(const std::uint8_t* data, int primed, int size, Pars
     std::fill(nearest3_, nearest3_ + (1 << (hashBits_ - 1)), kNoPosition);
     if (parsing == Parsing::Priced) std::fill(longHead_, longHead_ + (1 << hashBits_), kNoPosition);
     for (std::int32_t p = 0; p < primed && filled_ - p >= kMinMatch; ++p) {
-        InsertHash(p);
-        if (parsing == Parsing::Priced) InsertLongHash(p);
+        const Hashes hashes = HashesAt(p);
+        InsertHash(p, hashes);
+        if (parsing == Parsing::Priced) InsertLongHash(p, hashes);
     }
     blocks_.Start(write);
 
@@ -134,8 +146,9 @@ std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
         const int k = i - start;
         matchStart_[k] = stored;
         if (filled_ - i < kMinMatch) continue;
-        Candidates candidates = InsertHash(i);
-        candidates.longChain = InsertLongHash(i);
+        const Hashes hashes = HashesAt(i);
+        Candidates candidates = InsertHash(i, hashes);
+        candidates.longChain = InsertLongHash(i, hashes);
         if (i < skipTo) continue;
         const int maxLength = std::min(kMaxMatch, end - i);
         const int count =
@@ -228,21 +241,26 @@ void Lh5Encoder::EmitPath(std::int32_t start, int k) {
     }
 }
 
-Lh5Encoder::Candidates Lh5Encoder::InsertHash(std::int32_t pos) {
-    const std::uint8_t* p = input_ + pos;
-    std::int32_t& near = nearest3_[HashBytes(p, 3, hashBits_ - 1)];
-    std::int32_t& head = head_[HashBytes(p, 4, hashBits_)];
+Lh5Encoder::Hashes Lh5Encoder::HashesAt(std::int32_t pos) const {
+    const std::uint64_t bytes = Load64(input_ + pos);
+    return Hashes{HashShort(bytes, 3, hashBits_ - 1), HashShort(bytes, 4, hashBits_),
+                  HashLong(bytes, hashBits_)};
+}
+
+Lh5Encoder::Candidates Lh5Encoder::InsertHash(std::int32_t pos, const Hashes& hashes) {
+    std::int32_t& near = nearest3_[hashes.near3];
+    std::int32_t& head = head_[hashes.chain];
     const Candidates candidates{near, head, kNoPosition};
     near = pos;
-    prev_[pos & (kWindowSize - 1)] = head;
+    prev_[pos & (kWindowSize - 1)] = LinkTo(pos, head);
     head = pos;
     return candidates;
 }
 
-std::int32_t Lh5Encoder::InsertLongHash(std::int32_t pos) {
-    std::int32_t& head = longHead_[HashLong(input_ + pos, hashBits_)];
+std::int32_t Lh5Encoder::InsertLongHash(std::int32_t pos, const Hashes& hashes) {
+    std::int32_t& head = longHead_[hashes.longChain];
     const std::int32_t chain = head;
-    longPrev_[pos & (kWindowSize - 1)] = head;
+    longPrev_[pos & (kWindowSize - 1)] = LinkTo(pos, head);
     head = pos;
     return chain;
 }
@@ -267,23 +285,34 @@ int Lh5Encoder::FindMatches(std::int32_t pos, const Candidates& candidates, int 
         return length >= nice;
     };
     // Follows a chain until a match is long enough or the links run out; true in the first case.
-    auto follow = [&](std::int32_t candidate, const std::int32_t* links, int linksLeft) {
+    // Positions from seen on have had their turn already. Returns with seen at the oldest
+    // position it has tried (limit once the chain has run out).
+    auto follow = [&](std::int32_t candidate, const std::uint16_t* links, int linksLeft,
+                      std::int32_t& seen) {
+        const std::int32_t tried = seen;
         bool cut = false;
-        for (; candidate >= limit; candidate = links[candidate & (kWindowSize - 1)]) {
-            if (consider(candidate)) return true;
-            if (--linksLeft <= 0 || candidate == limit) break;
+        for (; candidate >= limit; candidate -= links[candidate & (kWindowSize - 1)]) {
+            if (candidate < tried && consider(candidate)) return true;
+            seen = candidate;
+            if (--linksLeft <= 0 || candidate == limit) return false;
             if (!cut && best >= search.good) {
                 cut = true;
                 linksLeft /= 4;
-                if (linksLeft == 0) break;
+                if (linksLeft == 0) return false;
             }
         }
+        seen = limit;
         return false;
     };
     // The nearest 3-byte match first; the chains hold the positions that share 4 bytes and
-    // those that share the longer hash.
-    if (candidates.nearest3 >= limit && consider(candidates.nearest3)) return count;
-    if (follow(candidates.chain, prev_, search.chain)) return count;
-    if (search.longChain > 0) follow(candidates.longChain, longPrev_, search.longChain);
+    // those that share the longer hash. Those of the second that are nearer than where the
+    // first stopped share 4 bytes too, and so have been tried.
+    std::int32_t seen = pos;
+    if (candidates.nearest3 >= limit && candidates.nearest3 != candidates.chain &&
+        consider(candidates.nearest3))
+        return count;
+    if (follow(candidates.chain, prev_, search.chain, seen)) return count;
+    if (search.longChain > 0 && seen != limit)
+        follow(candidates.longChain, longPrev_, search.longChain, seen);
     return count;
 }
