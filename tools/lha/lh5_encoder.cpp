@@ -25,6 +25,9 @@ constexpr int kSufficientLength = 32;
 constexpr int kPricedNice = 128;
 // Bytes of the longer hash that priced parsing chains positions by.
 constexpr int kLongHashBytes = 6;
+// Priced parsing asks for the table entries of the position this far ahead, so that they are
+// at hand when its turn comes (the search in between keeps the processor from reaching them).
+constexpr int kPrefetchAhead = 8;
 
 // The 8 bytes at p as a little-endian number, whatever the machine's order, so that the hashes
 // and with them the archive are the same everywhere.
@@ -146,6 +149,8 @@ std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
         const int k = i - start;
         matchStart_[k] = stored;
         if (filled_ - i < kMinMatch) continue;
+        if (filled_ - (i + kPrefetchAhead) >= kMinMatch)
+            PrefetchHeads(HashesAt(i + kPrefetchAhead));
         const Hashes hashes = HashesAt(i);
         Candidates candidates = InsertHash(i, hashes);
         candidates.longChain = InsertLongHash(i, hashes);
@@ -247,6 +252,12 @@ Lh5Encoder::Hashes Lh5Encoder::HashesAt(std::int32_t pos) const {
                   HashLong(bytes, hashBits_)};
 }
 
+void Lh5Encoder::PrefetchHeads(const Hashes& hashes) const {
+    __builtin_prefetch(&nearest3_[hashes.near3], 1);
+    __builtin_prefetch(&head_[hashes.chain], 1);
+    __builtin_prefetch(&longHead_[hashes.longChain], 1);
+}
+
 Lh5Encoder::Candidates Lh5Encoder::InsertHash(std::int32_t pos, const Hashes& hashes) {
     std::int32_t& near = nearest3_[hashes.near3];
     std::int32_t& head = head_[hashes.chain];
@@ -274,15 +285,23 @@ int Lh5Encoder::FindMatches(std::int32_t pos, const Candidates& candidates, int 
     // The oldest position still in reach; its chain link has been overwritten by pos itself.
     const std::int32_t limit = pos - kWindowSize;
     const std::uint8_t* scan = input_ + pos;
+    // A candidate can be longer than best only where its bytes at best - 1 and best agree: two
+    // bytes that sort out most candidates before the full compare.
+    std::uint16_t tail;
+    std::memcpy(&tail, scan + best - 1, 2);
+    enum class Tried { Shorter, Longer, Enough };
     auto consider = [&](std::int32_t candidate) {
         const std::uint8_t* match = input_ + candidate;
-        if (match[best] != scan[best] || match[0] != scan[0] || match[1] != scan[1]) return false;
+        std::uint16_t matchTail;
+        std::memcpy(&matchTail, match + best - 1, 2);
+        if (matchTail != tail) return Tried::Shorter;
         const int length = CommonLength(scan, match, maxLength);
-        if (length <= best) return false;
+        if (length <= best) return Tried::Shorter;
         best = length;
+        std::memcpy(&tail, scan + best - 1, 2);
         matches[count++] =
             Match{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - candidate)};
-        return length >= nice;
+        return length >= nice ? Tried::Enough : Tried::Longer;
     };
     // Follows a chain until a match is long enough or the links run out; true in the first case.
     // Positions from seen on have had their turn already. Returns with seen at the oldest
@@ -292,10 +311,11 @@ int Lh5Encoder::FindMatches(std::int32_t pos, const Candidates& candidates, int 
         const std::int32_t tried = seen;
         bool cut = false;
         for (; candidate >= limit; candidate -= links[candidate & (kWindowSize - 1)]) {
-            if (candidate < tried && consider(candidate)) return true;
+            const Tried outcome = candidate < tried ? consider(candidate) : Tried::Shorter;
+            if (outcome == Tried::Enough) return true;
             seen = candidate;
             if (--linksLeft <= 0 || candidate == limit) return false;
-            if (!cut && best >= search.good) {
+            if (outcome == Tried::Longer && !cut && best >= search.good) {
                 cut = true;
                 linksLeft /= 4;
                 if (linksLeft == 0) return false;
@@ -309,7 +329,7 @@ int Lh5Encoder::FindMatches(std::int32_t pos, const Candidates& candidates, int 
     // first stopped share 4 bytes too, and so have been tried.
     std::int32_t seen = pos;
     if (candidates.nearest3 >= limit && candidates.nearest3 != candidates.chain &&
-        consider(candidates.nearest3))
+        consider(candidates.nearest3) == Tried::Enough)
         return count;
     if (follow(candidates.chain, prev_, search.chain, seen)) return count;
     if (search.longChain > 0 && seen != limit)

@@ -80,6 +80,7 @@ class Lh5Encoder {
     };
 
     Hashes HashesAt(std::int32_t pos) const;
+    void PrefetchHeads(const Hashes& hashes) const;
     Candidates InsertHash(std::int32_t pos, const Hashes& hashes);
     Candidates InsertHash(std::int32_t pos) { return InsertHash(pos, HashesAt(pos)); }
     // Puts pos on the chain of its longer hash; returns the chain's head before it.
