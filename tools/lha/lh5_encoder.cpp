@@ -18,10 +18,11 @@ constexpr int kMaxLazy = 16;
 constexpr int kNiceLength = 128;
 // Lazy parsing has no prices: a 3-byte match this far back costs more bits than its literals.
 constexpr int kTooFar = 4096;
-// Priced parsing: the length of a match that is taken without pricing the positions it covers,
-// and the length that ends the search for a longer one (which costs little: the longer the match
-// taken, the more positions go without a search).
+// Priced parsing: the length of a match that is taken without pricing the positions it covers
+// (but for the first few of them), and the length that ends the search for a longer one (which
+// costs little: the longer the match taken, the more positions go without a search).
 constexpr int kSufficientLength = 32;
+constexpr int kSearchedAfterLong = 2;
 constexpr int kPricedNice = 128;
 // Bytes of the longer hash that priced parsing chains positions by.
 constexpr int kLongHashBytes = 6;
@@ -145,6 +146,7 @@ std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
     const Search search{kPricedLinks, kPricedNice, kPricedNice, kPricedLongLinks};
     std::uint32_t stored = 0;
     std::int32_t skipTo = start;
+    std::int32_t coveredFrom = start;
     for (std::int32_t i = start; i < end; ++i) {
         const int k = i - start;
         matchStart_[k] = stored;
@@ -154,15 +156,19 @@ std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
         const Hashes hashes = HashesAt(i);
         Candidates candidates = InsertHash(i, hashes);
         candidates.longChain = InsertLongHash(i, hashes);
-        if (i < skipTo) continue;
+        const bool covered = i < skipTo;
+        if (covered && i - coveredFrom >= kSearchedAfterLong) continue;
         const int maxLength = std::min(kMaxMatch, end - i);
         const int count =
             FindMatches(i, candidates, kMinMatch - 1, maxLength, search, matchStore_ + stored);
         stored += static_cast<std::uint32_t>(count);
         // A match this long is taken: the positions it covers are not searched, so the cheapest
-        // way goes across it (and the work stays linear in its length).
-        if (count > 0 && matchStore_[stored - 1].length >= kSufficientLength)
+        // way goes across it (and the work stays linear in its length). Only its first few are,
+        // where a nearer match that starts a byte or two later is often found.
+        if (!covered && count > 0 && matchStore_[stored - 1].length >= kSufficientLength) {
             skipTo = i + matchStore_[stored - 1].length;
+            coveredFrom = i + 1;
+        }
     }
     const int n = end - start;
     matchStart_[n] = stored;
