@@ -147,13 +147,19 @@ std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
     std::uint32_t stored = 0;
     std::int32_t skipTo = start;
     std::int32_t coveredFrom = start;
+    // The hashes of the positions from i on, by position modulo kPrefetchAhead.
+    Hashes ahead[kPrefetchAhead];
+    for (std::int32_t p = start; p < start + kPrefetchAhead && filled_ - p >= kMinMatch; ++p)
+        ahead[p % kPrefetchAhead] = HashesAt(p);
     for (std::int32_t i = start; i < end; ++i) {
         const int k = i - start;
         matchStart_[k] = stored;
         if (filled_ - i < kMinMatch) continue;
-        if (filled_ - (i + kPrefetchAhead) >= kMinMatch)
-            PrefetchHeads(HashesAt(i + kPrefetchAhead));
-        const Hashes hashes = HashesAt(i);
+        const Hashes hashes = ahead[i % kPrefetchAhead];
+        if (filled_ - (i + kPrefetchAhead) >= kMinMatch) {
+            ahead[i % kPrefetchAhead] = HashesAt(i + kPrefetchAhead);
+            PrefetchHeads(ahead[i % kPrefetchAhead]);
+        }
         Candidates candidates = InsertHash(i, hashes);
         candidates.longChain = InsertLongHash(i, hashes);
         const bool covered = i < skipTo;
