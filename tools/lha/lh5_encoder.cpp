@@ -339,11 +339,14 @@ int Lh5Encoder::FindMatches(std::int32_t pos, const Candidates& candidates, int 
     // The nearest 3-byte match first; the chains hold the positions that share 4 bytes and
     // those that share the longer hash. Those of the second that are nearer than where the
     // first stopped share 4 bytes too, and so have been tried.
+    // When both chains start at one position, the 4-byte chain has nothing to add: what it holds
+    // after that position is shorter, or on the longer chain too.
     std::int32_t seen = pos;
     if (candidates.nearest3 >= limit && candidates.nearest3 != candidates.chain &&
         consider(candidates.nearest3) == Tried::Enough)
         return count;
-    if (follow(candidates.chain, prev_, search.chain, seen)) return count;
+    const bool longFirst = search.longChain > 0 && candidates.chain == candidates.longChain;
+    if (!longFirst && follow(candidates.chain, prev_, search.chain, seen)) return count;
     if (search.longChain > 0 && seen != limit)
         follow(candidates.longChain, longPrev_, search.longChain, seen);
     return count;
