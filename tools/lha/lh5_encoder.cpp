@@ -342,9 +342,26 @@ int Lh5Encoder::FindMatches(std::int32_t pos, const Candidates& candidates, int 
     // When both chains start at one position, the 4-byte chain has nothing to add: what it holds
     // after that position is shorter, or on the longer chain too.
     std::int32_t seen = pos;
-    if (candidates.nearest3 >= limit && candidates.nearest3 != candidates.chain &&
-        consider(candidates.nearest3) == Tried::Enough)
-        return count;
+    {
+        // Whether the nearest 3-byte candidate matches is as good as random: it is measured on
+        // one word with no branch on its bytes (one that is out of reach, or first on the 4-byte
+        // chain anyway, measures 0).
+        const std::int32_t nearest = candidates.nearest3;
+        const bool inReach = nearest >= limit && nearest != candidates.chain;
+        const std::int32_t at = inReach ? nearest : pos;
+        const std::uint64_t diff =
+            (Load64(input_ + at) ^ Load64(scan)) | static_cast<std::uint64_t>(!inReach);
+        int length = std::countr_zero(diff) / 8;
+        if (length == 8) length = CommonLength(scan, input_ + at, maxLength);
+        length = std::min(length, maxLength);
+        const bool longer = length > best;
+        matches[count] =
+            Match{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - at)};
+        count += longer ? 1 : 0;
+        best = longer ? length : best;
+        if (best >= nice) return count;
+        std::memcpy(&tail, scan + best - 1, 2);
+    }
     const bool longFirst = search.longChain > 0 && candidates.chain == candidates.longChain;
     if (!longFirst && follow(candidates.chain, prev_, search.chain, seen)) return count;
     if (search.longChain > 0 && seen != limit)
