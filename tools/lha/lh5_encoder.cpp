@@ -27,23 +27,38 @@ constexpr int kMaxLazy = 16;
 constexpr int kNiceLength = 128;
 // Lazy parsing has no prices: a 3-byte match this far back costs more bits than its literals.
 constexpr int kTooFar = 4096;
-// Priced parsing: the length of a match that is taken without pricing the positions it covers,
-// and the length that ends the search for a longer one (which costs little: the longer the match
-// taken, the more positions go without a search).
+// Priced parsing: the length of a match that is taken without pricing the positions it covers
+// (but for the first few of them), and the length that ends the search for a longer one (which
+// costs little: the longer the match taken, the more positions go without a search).
 constexpr int kSufficientLength = 32;
+constexpr int kSearchedAfterLong = 2;
 constexpr int kPricedNice = 128;
 // Bytes of the longer hash that priced parsing chains positions by.
 constexpr int kLongHashBytes = 6;
+// Priced parsing asks for the table entries of the position this far ahead, so that they are
+// at hand when its turn comes (the search in between keeps the processor from reaching them).
+constexpr int kPrefetchAhead = 8;
 
-std::uint32_t HashBytes(const std::uint8_t* p, int bytes, int bits) {
-    std::uint32_t v = p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16);
-    if (bytes == 4) v |= std::uint32_t(p[3]) << 24;
+// The 8 bytes at p as a little-endian number, whatever the machine's order, so that the hashes
+// and with them the archive are the same everywhere.
+std::uint64_t Load64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) {
+        std::uint64_t swapped = 0;
+        for (int i = 0; i < 8; ++i) swapped |= ((v >> (8 * i)) & 0xFF) << (8 * (7 - i));
+        v = swapped;
+    }
+    return v;
+}
+
+std::uint32_t HashShort(std::uint64_t bytes, int count, int bits) {
+    const auto v = static_cast<std::uint32_t>(bytes) & (count == 4 ? 0xFFFFFFFFu : 0xFFFFFFu);
     return (v * 2654435761u) >> (32 - bits);
 }
 
-std::uint32_t HashLong(const std::uint8_t* p, int bits) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < kLongHashBytes; ++i) v |= std::uint64_t(p[i]) << (8 * i);
+std::uint32_t HashLong(std::uint64_t bytes, int bits) {
+    const std::uint64_t v = bytes & ((std::uint64_t{1} << (8 * kLongHashBytes)) - 1);
     return static_cast<std::uint32_t>((v * 0x9E3779B97F4A7C15u) >> (64 - bits));
 }
 
@@ -157,8 +172,9 @@ int Lh5Encoder::EncodeChunk(const std::uint8_t* data, int primed, int size, Pars
     std::fill(nearest3_, nearest3_ + (1 << (hashBits_ - 1)), kNoPosition);
     if (parsing == Parsing::Priced) std::fill(longHead_, longHead_ + (1 << hashBits_), kNoPosition);
     for (std::int32_t p = 0; p < primed && filled_ - p >= kMinMatch; ++p) {
-        InsertHash(p);
-        if (parsing == Parsing::Priced) InsertLongHash(p);
+        const Hashes hashes = HashesAt(p);
+        InsertHash(p, hashes);
+        if (parsing == Parsing::Priced) InsertLongHash(p, hashes);
     }
     blocks_.Start(write);
 
@@ -215,21 +231,35 @@ std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
     const Search search{kPricedLinks, kPricedNice, kPricedNice, kPricedLongLinks};
     std::uint32_t stored = 0;
     std::int32_t skipTo = start;
+    std::int32_t coveredFrom = start;
+    // The hashes of the positions from i on, by position modulo kPrefetchAhead.
+    Hashes ahead[kPrefetchAhead];
+    for (std::int32_t p = start; p < start + kPrefetchAhead && filled_ - p >= kMinMatch; ++p)
+        ahead[p % kPrefetchAhead] = HashesAt(p);
     for (std::int32_t i = start; i < end; ++i) {
         const int k = i - start;
         matchStart_[k] = stored;
         if (filled_ - i < kMinMatch) continue;
-        Candidates candidates = InsertHash(i);
-        candidates.longChain = InsertLongHash(i);
-        if (i < skipTo) continue;
+        const Hashes hashes = ahead[i % kPrefetchAhead];
+        if (filled_ - (i + kPrefetchAhead) >= kMinMatch) {
+            ahead[i % kPrefetchAhead] = HashesAt(i + kPrefetchAhead);
+            PrefetchHeads(ahead[i % kPrefetchAhead]);
+        }
+        Candidates candidates = InsertHash(i, hashes);
+        candidates.longChain = InsertLongHash(i, hashes);
+        const bool covered = i < skipTo;
+        if (covered && i - coveredFrom >= kSearchedAfterLong) continue;
         const int maxLength = std::min(kMaxMatch, end - i);
         const int count =
             FindMatches(i, candidates, kMinMatch - 1, maxLength, search, matchStore_ + stored);
         stored += static_cast<std::uint32_t>(count);
         // A match this long is taken: the positions it covers are not searched, so the cheapest
-        // way goes across it (and the work stays linear in its length).
-        if (count > 0 && matchStore_[stored - 1].length >= kSufficientLength)
+        // way goes across it (and the work stays linear in its length). Only its first few are,
+        // where a nearer match that starts a byte or two later is often found.
+        if (!covered && count > 0 && matchStore_[stored - 1].length >= kSufficientLength) {
             skipTo = i + matchStore_[stored - 1].length;
+            coveredFrom = i + 1;
+        }
     }
     const int n = end - start;
     matchStart_[n] = stored;
@@ -300,21 +330,32 @@ void Lh5Encoder::EmitPath(std::int32_t start, int k) {
     }
 }
 
-Lh5Encoder::Candidates Lh5Encoder::InsertHash(std::int32_t pos) {
-    const std::uint8_t* p = input_ + pos;
-    std::int32_t& near = nearest3_[HashBytes(p, 3, hashBits_ - 1)];
-    std::int32_t& head = head_[HashBytes(p, 4, hashBits_)];
+Lh5Encoder::Hashes Lh5Encoder::HashesAt(std::int32_t pos) const {
+    const std::uint64_t bytes = Load64(input_ + pos);
+    return Hashes{HashShort(bytes, 3, hashBits_ - 1), HashShort(bytes, 4, hashBits_),
+                  HashLong(bytes, hashBits_)};
+}
+
+void Lh5Encoder::PrefetchHeads(const Hashes& hashes) const {
+    __builtin_prefetch(&nearest3_[hashes.near3], 1);
+    __builtin_prefetch(&head_[hashes.chain], 1);
+    __builtin_prefetch(&longHead_[hashes.longChain], 1);
+}
+
+Lh5Encoder::Candidates Lh5Encoder::InsertHash(std::int32_t pos, const Hashes& hashes) {
+    std::int32_t& near = nearest3_[hashes.near3];
+    std::int32_t& head = head_[hashes.chain];
     const Candidates candidates{near, head, kNoPosition};
     near = pos;
-    prev_[pos & (kWindowSize - 1)] = head;
+    prev_[pos & (kWindowSize - 1)] = LinkTo(pos, head);
     head = pos;
     return candidates;
 }
 
-std::int32_t Lh5Encoder::InsertLongHash(std::int32_t pos) {
-    std::int32_t& head = longHead_[HashLong(input_ + pos, hashBits_)];
+std::int32_t Lh5Encoder::InsertLongHash(std::int32_t pos, const Hashes& hashes) {
+    std::int32_t& head = longHead_[hashes.longChain];
     const std::int32_t chain = head;
-    longPrev_[pos & (kWindowSize - 1)] = head;
+    longPrev_[pos & (kWindowSize - 1)] = LinkTo(pos, head);
     head = pos;
     return chain;
 }
@@ -328,34 +369,74 @@ int Lh5Encoder::FindMatches(std::int32_t pos, const Candidates& candidates, int 
     // The oldest position still in reach; its chain link has been overwritten by pos itself.
     const std::int32_t limit = pos - kWindowSize;
     const std::uint8_t* scan = input_ + pos;
+    // A candidate can be longer than best only where its bytes at best - 1 and best agree: two
+    // bytes that sort out most candidates before the full compare.
+    std::uint16_t tail;
+    std::memcpy(&tail, scan + best - 1, 2);
+    enum class Tried { Shorter, Longer, Enough };
     auto consider = [&](std::int32_t candidate) {
         const std::uint8_t* match = input_ + candidate;
-        if (match[best] != scan[best] || match[0] != scan[0] || match[1] != scan[1]) return false;
+        std::uint16_t matchTail;
+        std::memcpy(&matchTail, match + best - 1, 2);
+        if (matchTail != tail) return Tried::Shorter;
         const int length = CommonLength(scan, match, maxLength);
-        if (length <= best) return false;
+        if (length <= best) return Tried::Shorter;
         best = length;
+        std::memcpy(&tail, scan + best - 1, 2);
         matches[count++] =
             Match{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - candidate)};
-        return length >= nice;
+        return length >= nice ? Tried::Enough : Tried::Longer;
     };
     // Follows a chain until a match is long enough or the links run out; true in the first case.
-    auto follow = [&](std::int32_t candidate, const std::int32_t* links, int linksLeft) {
+    // Positions from seen on have had their turn already. Returns with seen at the oldest
+    // position it has tried (limit once the chain has run out).
+    auto follow = [&](std::int32_t candidate, const std::uint16_t* links, int linksLeft,
+                      std::int32_t& seen) {
+        const std::int32_t tried = seen;
         bool cut = false;
-        for (; candidate >= limit; candidate = links[candidate & (kWindowSize - 1)]) {
-            if (consider(candidate)) return true;
-            if (--linksLeft <= 0 || candidate == limit) break;
-            if (!cut && best >= search.good) {
+        for (; candidate >= limit; candidate -= links[candidate & (kWindowSize - 1)]) {
+            const Tried outcome = candidate < tried ? consider(candidate) : Tried::Shorter;
+            if (outcome == Tried::Enough) return true;
+            seen = candidate;
+            if (--linksLeft <= 0 || candidate == limit) return false;
+            if (outcome == Tried::Longer && !cut && best >= search.good) {
                 cut = true;
                 linksLeft /= 4;
-                if (linksLeft == 0) break;
+                if (linksLeft == 0) return false;
             }
         }
+        seen = limit;
         return false;
     };
     // The nearest 3-byte match first; the chains hold the positions that share 4 bytes and
-    // those that share the longer hash.
-    if (candidates.nearest3 >= limit && consider(candidates.nearest3)) return count;
-    if (follow(candidates.chain, prev_, search.chain)) return count;
-    if (search.longChain > 0) follow(candidates.longChain, longPrev_, search.longChain);
+    // those that share the longer hash. Those of the second that are nearer than where the
+    // first stopped share 4 bytes too, and so have been tried.
+    // When both chains start at one position, the 4-byte chain has nothing to add: what it holds
+    // after that position is shorter, or on the longer chain too.
+    std::int32_t seen = pos;
+    {
+        // Whether the nearest 3-byte candidate matches is as good as random: it is measured on
+        // one word with no branch on its bytes (one that is out of reach, or first on the 4-byte
+        // chain anyway, measures 0).
+        const std::int32_t nearest = candidates.nearest3;
+        const bool inReach = nearest >= limit && nearest != candidates.chain;
+        const std::int32_t at = inReach ? nearest : pos;
+        const std::uint64_t diff =
+            (Load64(input_ + at) ^ Load64(scan)) | static_cast<std::uint64_t>(!inReach);
+        int length = std::countr_zero(diff) / 8;
+        if (length == 8) length = CommonLength(scan, input_ + at, maxLength);
+        length = std::min(length, maxLength);
+        const bool longer = length > best;
+        matches[count] =
+            Match{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - at)};
+        count += longer ? 1 : 0;
+        best = longer ? length : best;
+        if (best >= nice) return count;
+        std::memcpy(&tail, scan + best - 1, 2);
+    }
+    const bool longFirst = search.longChain > 0 && candidates.chain == candidates.longChain;
+    if (!longFirst && follow(candidates.chain, prev_, search.chain, seen)) return count;
+    if (search.longChain > 0 && seen != limit)
+        follow(candidates.longChain, longPrev_, search.longChain, seen);
     return count;
 }

@@ -42,7 +42,7 @@ class Lh5Encoder {
     static constexpr int kMaxMatch = 256;
     // Bits of the 4-byte hash (the 3-byte one has a bit less): at most kHashBits, fewer for a
     // chunk with fewer positions.
-    static constexpr int kHashBits = 15;
+    static constexpr int kHashBits = 16;
     static constexpr int kMinHashBits = 10;
     static constexpr std::int32_t kNoPosition = -(1 << 30);
     static constexpr int kStretch = 8192; // positions priced together
@@ -68,6 +68,12 @@ class Lh5Encoder {
         int matchDistance = 0;
         bool literalPending = false; // the previous position's byte is still to be sent
     };
+    // The hashes of the bytes at one position, from one read of them.
+    struct Hashes {
+        std::uint32_t near3;
+        std::uint32_t chain;
+        std::uint32_t longChain;
+    };
     // The nearest earlier position with the same 3-byte hash, and the head of the chain of
     // positions with the same 4-byte hash.
     struct Candidates {
@@ -76,9 +82,12 @@ class Lh5Encoder {
         std::int32_t longChain; // the head of the chain of longer hashes (priced parsing)
     };
 
-    Candidates InsertHash(std::int32_t pos);
+    Hashes HashesAt(std::int32_t pos) const;
+    void PrefetchHeads(const Hashes& hashes) const;
+    Candidates InsertHash(std::int32_t pos, const Hashes& hashes);
+    Candidates InsertHash(std::int32_t pos) { return InsertHash(pos, HashesAt(pos)); }
     // Puts pos on the chain of its longer hash; returns the chain's head before it.
-    std::int32_t InsertLongHash(std::int32_t pos);
+    std::int32_t InsertLongHash(std::int32_t pos, const Hashes& hashes);
     // The matches at pos longer than minLength, each longer than the one before and as near as
     // possible for its length; returns their count.
     int FindMatches(std::int32_t pos, const Candidates& candidates, int minLength, int maxLength,
@@ -109,9 +118,17 @@ class Lh5Encoder {
     int hashBits_ = kHashBits;
     std::int32_t head_[1 << kHashBits];
     std::int32_t nearest3_[1 << (kHashBits - 1)];
-    std::int32_t prev_[kWindowSize]; // chain links by position modulo the window
+    // Chain links by position modulo the window: the distance back to the next position on the
+    // chain, or kNoLink where that is out of reach. Two bytes each, so that both chains stay near.
+    static constexpr std::uint16_t kNoLink = 0xFFFF;
+    static_assert(kNoLink > kWindowSize);
+    static std::uint16_t LinkTo(std::int32_t pos, std::int32_t head) {
+        const std::int32_t distance = pos - head;
+        return distance <= kWindowSize ? static_cast<std::uint16_t>(distance) : kNoLink;
+    }
+    std::uint16_t prev_[kWindowSize];
     std::int32_t longHead_[1 << kHashBits];
-    std::int32_t longPrev_[kWindowSize];
+    std::uint16_t longPrev_[kWindowSize];
 
     // Priced parsing of one stretch: the matches found at each offset k (matchStore_ from
     // matchStart_[k] up to matchStart_[k + 1]), then the cheapest way to reach each offset: its
