@@ -57,18 +57,24 @@ int MakeHuffmanLengths(const std::uint32_t* freq, int count, int maxLength, std:
         ++made;
     }
 
-    // Depths: the root is the last node; parents always come after their children.
+    // Depths: the root is the last node; parents always come after their children. No leaf of
+    // a tree of used leaves is deeper than used - 1, so only that many counts are cleared.
     std::array<int, 2 * kMaxSymbols> depth;
     depth[made - 1] = 0;
-    std::array<int, kMaxDepth + 1> perLength{};
+    std::array<int, kMaxDepth + 1> perLength;
+    std::fill_n(perLength.begin(), std::max(used, maxLength + 1), 0);
+    int longest = 0;
     for (int node = made - 2; node >= 0; --node) {
         depth[node] = depth[parent[node]] + 1;
-        if (node < used) ++perLength[depth[node]];
+        if (node < used) {
+            ++perLength[depth[node]];
+            longest = std::max(longest, depth[node]);
+        }
     }
 
     // Too long codes: take two codes off the longest length, put one of them a length shorter and
     // split a shorter leaf into two; the code space stays exactly filled.
-    for (int length = kMaxDepth; length > maxLength; --length) {
+    for (int length = longest; length > maxLength; --length) {
         while (perLength[length] > 0) {
             int shorter = length - 2;
             while (perLength[shorter] == 0) --shorter;
