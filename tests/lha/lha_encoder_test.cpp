@@ -95,6 +95,16 @@ Bytes EveryByteOnce() {
     return out;
 }
 
+// Stretches of different statistics with their borders off any eighth: the blocks are cut in
+// between, wherever the cut saves most.
+Bytes Mixed() {
+    Bytes out;
+    for (const Bytes& part : {Text(30011, 11), Skewed(9001), Noise(5003, 12), Text(21013, 13),
+                              Runs(17011), EveryByteOnce(), Skewed(40009)})
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
 struct Encoded {
     EncodeResult result;
     Bytes packed;
@@ -165,6 +175,7 @@ std::vector<Case> Cases() {
         {"period 8192", Period8192(40000), 0.25},
         {"skewed", Skewed(60000), 0.3},
         {"every byte once", EveryByteOnce(), 1.0}, // one code length: a code-length code of one
+        {"mixed", Mixed(), 0.5},
     };
 }
 

@@ -125,6 +125,7 @@ void Lh5BlockWriter::Start(const Writer& write) {
 }
 
 void Lh5BlockWriter::AddLiteral(std::uint8_t byte) {
+    positions_[size_] = kLiteralPosition;
     codes_[size_++] = byte;
     ++literalFreq_[byte];
     if (size_ == kMaxBlock) SendCollected();
@@ -167,8 +168,9 @@ void Lh5BlockWriter::SendCollected() {
 }
 
 void Lh5BlockWriter::SendRange(int begin, int end, const Plan& plan) {
-    // Two blocks with codes of their own where that saves more than the second header costs;
-    // the cut is tried at every eighth of the range.
+    // Two blocks with codes of their own where that saves more than the second header costs:
+    // the cut is tried at every eighth of the range, then moved by halving steps while that
+    // saves more (the steps add up to less than an eighth, so the cut stays inside).
     constexpr int kParts = 8;
     if (end - begin < 2 * kMinBlock) {
         SendBlock(begin, end, plan);
@@ -178,47 +180,65 @@ void Lh5BlockWriter::SendRange(int begin, int end, const Plan& plan) {
     int bounds[kParts + 1];
     for (int part = 0; part <= kParts; ++part) bounds[part] = begin + (end - begin) * part / kParts;
     for (int part = 0; part < kParts; ++part) {
-        Counts& counts = parts[part];
-        std::fill(std::begin(counts.literal), std::end(counts.literal), 0u);
-        std::fill(std::begin(counts.position), std::end(counts.position), 0u);
-        for (int i = bounds[part]; i < bounds[part + 1]; ++i) {
-            const int code = codes_[i];
-            ++counts.literal[code];
-            if (code >= 256) ++counts.position[PositionSymbol(positions_[i])];
-        }
+        parts[part] = Counts{};
+        CountSymbols(bounds[part], bounds[part + 1], false, parts[part]);
     }
     auto best = std::make_unique<Plan[]>(2);
     auto trial = std::make_unique<Plan[]>(2);
     std::uint64_t bestBits = plan.bits;
     int bestCut = 0;
-    Counts& left = trial[0].counts;
-    std::fill(std::begin(left.literal), std::end(left.literal), 0u);
-    std::fill(std::begin(left.position), std::end(left.position), 0u);
-    for (int part = 1; part < kParts; ++part) {
+    // trial[0] holds the counts before the cut.
+    auto tryCut = [&](int cut) {
+        const Counts& left = trial[0].counts;
         Counts& right = trial[1].counts;
-        for (int i = 0; i < kLiteralSymbols; ++i) {
-            left.literal[i] += parts[part - 1].literal[i];
+        for (int i = 0; i < kLiteralSymbols; ++i)
             right.literal[i] = plan.counts.literal[i] - left.literal[i];
-        }
-        for (int j = 0; j < kPositionSymbols; ++j) {
-            left.position[j] += parts[part - 1].position[j];
+        for (int j = 0; j < kPositionSymbols; ++j)
             right.position[j] = plan.counts.position[j] - left.position[j];
-        }
-        MakePlan(bounds[part] - begin, trial[0]);
-        MakePlan(end - bounds[part], trial[1]);
+        MakePlan(cut - begin, trial[0]);
+        MakePlan(end - cut, trial[1]);
         if (trial[0].bits + trial[1].bits < bestBits) {
             bestBits = trial[0].bits + trial[1].bits;
-            bestCut = bounds[part];
+            bestCut = cut;
             best[0] = trial[0];
             best[1] = trial[1];
         }
+    };
+    Counts& left = trial[0].counts;
+    left = Counts{};
+    for (int part = 1; part < kParts; ++part) {
+        for (int i = 0; i < kLiteralSymbols; ++i) left.literal[i] += parts[part - 1].literal[i];
+        for (int j = 0; j < kPositionSymbols; ++j) left.position[j] += parts[part - 1].position[j];
+        tryCut(bounds[part]);
     }
     if (bestCut == 0) {
         SendBlock(begin, end, plan);
         return;
     }
+    for (int step = (end - begin) / (2 * kParts); step >= kMinCutStep; step /= 2) {
+        const int center = bestCut;
+        const Counts centerLeft = best[0].counts;
+        left = centerLeft;
+        CountSymbols(center - step, center, true, left);
+        tryCut(center - step);
+        left = centerLeft;
+        CountSymbols(center, center + step, false, left);
+        tryCut(center + step);
+    }
     SendRange(begin, bestCut, best[0]);
     SendRange(bestCut, end, best[1]);
+}
+
+void Lh5BlockWriter::CountSymbols(int from, int to, bool remove, Counts& counts) const {
+    const std::uint32_t step = remove ? ~0u : 1u; // adding ~0 takes one off, modulo 2^32
+    // Literals are counted in a position slot of their own rather than branched around: which
+    // symbols are matches is no pattern a branch predictor could learn.
+    std::uint32_t positions[kPositionSymbols + 1] = {};
+    for (int i = from; i < to; ++i) {
+        counts.literal[codes_[i]] += step;
+        ++positions[PositionSymbol(positions_[i])];
+    }
+    for (int j = 0; j < kPositionSymbols; ++j) counts.position[j] += step * positions[j];
 }
 
 void Lh5BlockWriter::MakePlan(int symbols, Plan& plan) {

@@ -42,6 +42,7 @@ class Lh5BlockWriter {
     static constexpr int kMaxCodeLength = 16;
     static constexpr int kMaxBlock = 64 * 1024 - 1; // symbols collected before blocks are sent
     static constexpr int kMinBlock = 1024;          // a range this short is not split further
+    static constexpr int kMinCutStep = 128;         // the finest move of a cut
     static constexpr int kOutputSize = 64 * 1024;
 
     struct Counts {
@@ -64,6 +65,8 @@ class Lh5BlockWriter {
 
     void SendCollected();
     void SendRange(int begin, int end, const Plan& plan);
+    // Adds the symbols of [from, to) to counts, or with remove takes them off.
+    void CountSymbols(int from, int to, bool remove, Counts& counts) const;
     // The codes and size of a block of the given number of symbols with plan.counts.
     static void MakePlan(int symbols, Plan& plan);
     void SendBlock(int begin, int end, const Plan& plan);
@@ -75,8 +78,10 @@ class Lh5BlockWriter {
     const Writer* write_ = nullptr;
     bool failed_ = false;
 
+    // Beside a literal, in positions_: its position symbol is the one after the last.
+    static constexpr std::uint16_t kLiteralPosition = 1u << (kPositionSymbols - 1);
     std::uint16_t codes_[kMaxBlock];     // literal or length symbols
-    std::uint16_t positions_[kMaxBlock]; // distance minus 1, beside each length symbol
+    std::uint16_t positions_[kMaxBlock]; // distance minus 1 beside a length, else kLiteralPosition
     int size_ = 0;
     std::uint32_t literalFreq_[kLiteralSymbols];
     std::uint32_t positionFreq_[kPositionSymbols];
