@@ -242,12 +242,16 @@ void Lh5BlockWriter::CountSymbols(int from, int to, bool remove, Counts& counts)
 }
 
 void Lh5BlockWriter::MakePlan(int symbols, Plan& plan) {
-    std::fill(std::begin(plan.ptFreq), std::end(plan.ptFreq), 0u);
-    std::fill(std::begin(plan.ptLengths), std::end(plan.ptLengths), std::uint8_t(0));
     plan.literalsUsed = MakeHuffmanLengths(plan.counts.literal, kLiteralSymbols, kMaxCodeLength,
                                            plan.literalLengths);
     plan.positionsUsed = MakeHuffmanLengths(plan.counts.position, kPositionSymbols, kMaxCodeLength,
                                             plan.positionLengths);
+    CompletePlan(symbols, plan);
+}
+
+void Lh5BlockWriter::CompletePlan(int symbols, Plan& plan) {
+    std::fill(std::begin(plan.ptFreq), std::end(plan.ptFreq), 0u);
+    std::fill(std::begin(plan.ptLengths), std::end(plan.ptLengths), std::uint8_t(0));
     plan.sent = 0;
     plan.ptUsed = 0;
     if (plan.literalsUsed >= 2) {
@@ -266,6 +270,30 @@ void Lh5BlockWriter::MakePlan(int symbols, Plan& plan) {
         bits += std::uint64_t(plan.counts.position[j]) *
                 (plan.positionLengths[j] + (j > 1 ? j - 1 : 0));
     plan.bits = bits;
+}
+
+void Lh5BlockWriter::FlattenLiteralCode(int symbols, Plan& plan) {
+    // A Huffman code gives a rare symbol a long code of a length few others have, and each
+    // length sent costs header bits by how common it is: codes made from the counts raised by
+    // a half, one and two are flatter, with fewer and more common lengths. The cheapest of
+    // header and data together is sent.
+    if (plan.literalsUsed < 2) return;
+    struct Raise {
+        std::uint32_t scale;
+        std::uint32_t add;
+    };
+    static constexpr Raise kRaises[] = {{2, 1}, {1, 1}, {1, 2}};
+    Plan trial = plan;
+    for (const Raise raise : kRaises) {
+        std::uint32_t weights[kLiteralSymbols];
+        for (int i = 0; i < kLiteralSymbols; ++i) {
+            const std::uint32_t count = plan.counts.literal[i];
+            weights[i] = count == 0 ? 0 : count * raise.scale + raise.add;
+        }
+        MakeHuffmanLengths(weights, kLiteralSymbols, kMaxCodeLength, trial.literalLengths);
+        CompletePlan(symbols, trial);
+        if (trial.bits < plan.bits) plan = trial;
+    }
 }
 
 template <class Put> void Lh5BlockWriter::SendHeader(int symbols, const Plan& plan, Put put) {
@@ -300,7 +328,8 @@ template <class Put> void Lh5BlockWriter::SendHeader(int symbols, const Plan& pl
     }
 }
 
-void Lh5BlockWriter::SendBlock(int begin, int end, const Plan& plan) {
+void Lh5BlockWriter::SendBlock(int begin, int end, Plan plan) {
+    FlattenLiteralCode(end - begin, plan);
     SendHeader(end - begin, plan, [this](int n, std::uint32_t value) { PutBits(n, value); });
     std::uint16_t literalCodes[kLiteralSymbols];
     std::uint16_t positionCodes[kPositionSymbols];

@@ -69,7 +69,11 @@ class Lh5BlockWriter {
     void CountSymbols(int from, int to, bool remove, Counts& counts) const;
     // The codes and size of a block of the given number of symbols with plan.counts.
     static void MakePlan(int symbols, Plan& plan);
-    void SendBlock(int begin, int end, const Plan& plan);
+    // The code-length code and the size, for the literal/length and position codes in plan.
+    static void CompletePlan(int symbols, Plan& plan);
+    // Literal/length code lengths that cost fewer bits with their header, if there are.
+    static void FlattenLiteralCode(int symbols, Plan& plan);
+    void SendBlock(int begin, int end, Plan plan);
     template <class Put> static void SendHeader(int symbols, const Plan& plan, Put put);
 
     void PutBits(int n, std::uint32_t value);
