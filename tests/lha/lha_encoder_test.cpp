@@ -268,8 +268,12 @@ TEST(Huffman, LengthsFillTheCodeSpaceWithinTheLimit) {
     sparse[3] = 1000;
     sparse[400] = 1;
     sparse[509] = 7;
+    // Counts over three bytes in no order: the radix sort that many used symbols go through.
+    std::vector<std::uint32_t> spread(300);
+    for (std::size_t i = 0; i < spread.size(); ++i)
+        spread[i] = 1 + static_cast<std::uint32_t>(i * 7919 % 70001);
     const std::vector<std::vector<std::uint32_t>> tables = {
-        {5, 9}, fibonacci, std::vector<std::uint32_t>(510, 3), sparse};
+        {5, 9}, fibonacci, std::vector<std::uint32_t>(510, 3), sparse, spread};
     for (const auto& freq : tables) {
         std::vector<std::uint8_t> lengths(freq.size());
         const int used =
