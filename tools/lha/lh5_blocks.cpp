@@ -335,23 +335,45 @@ void Lh5BlockWriter::SendBlock(int begin, int end, Plan plan) {
     std::uint16_t positionCodes[kPositionSymbols];
     MakeCanonicalCodes(plan.literalLengths, kLiteralSymbols, literalCodes);
     MakeCanonicalCodes(plan.positionLengths, kPositionSymbols, positionCodes);
+    // Each symbol's code and its position's code go out together, then the extra bits, with
+    // no branch on literal or match: a literal's position symbol, the one after the last, has
+    // no code and no extra bits. The bits pending stay in locals, which the bytes written
+    // cannot alias.
+    std::uint8_t codeBits[kPositionSymbols + 1];
+    std::uint16_t code[kPositionSymbols + 1];
+    std::uint8_t extraBits[kPositionSymbols + 1];
+    std::uint16_t lowest[kPositionSymbols + 1];
+    for (int j = 0; j <= kPositionSymbols; ++j) {
+        const bool position = j < kPositionSymbols;
+        codeBits[j] = position ? plan.positionLengths[j] : 0;
+        code[j] = position ? positionCodes[j] : 0;
+        extraBits[j] = static_cast<std::uint8_t>(position && j > 1 ? j - 1 : 0);
+        lowest[j] = static_cast<std::uint16_t>(j > 1 ? 1u << (j - 1) : j);
+    }
+    std::uint64_t buffer = bitBuffer_;
+    int count = bitCount_;
     for (int i = begin; i < end; ++i) {
-        const int code = codes_[i];
-        PutBits(plan.literalLengths[code], literalCodes[code]);
-        if (code < 256) continue;
+        const int literal = codes_[i];
         const unsigned position = positions_[i];
         const int symbol = PositionSymbol(position);
-        PutBits(plan.positionLengths[symbol], positionCodes[symbol]);
-        if (symbol > 1) PutBits(symbol - 1, position - (1u << (symbol - 1)));
+        PutBits(buffer, count, plan.literalLengths[literal] + codeBits[symbol],
+                (std::uint32_t(literalCodes[literal]) << codeBits[symbol]) | code[symbol]);
+        PutBits(buffer, count, extraBits[symbol], position - lowest[symbol]);
     }
+    bitBuffer_ = buffer;
+    bitCount_ = count;
 }
 
 void Lh5BlockWriter::PutBits(int n, std::uint32_t value) {
-    bitBuffer_ = (bitBuffer_ << n) | value;
-    bitCount_ += n;
-    if (bitCount_ < 32) return;
-    bitCount_ -= 32;
-    const auto word = static_cast<std::uint32_t>(bitBuffer_ >> bitCount_);
+    PutBits(bitBuffer_, bitCount_, n, value);
+}
+
+void Lh5BlockWriter::PutBits(std::uint64_t& buffer, int& count, int n, std::uint32_t value) {
+    buffer = (buffer << n) | value;
+    count += n;
+    if (count < 32) return;
+    count -= 32;
+    const auto word = static_cast<std::uint32_t>(buffer >> count);
     output_[outputSize_++] = static_cast<std::uint8_t>(word >> 24);
     output_[outputSize_++] = static_cast<std::uint8_t>(word >> 16);
     output_[outputSize_++] = static_cast<std::uint8_t>(word >> 8);

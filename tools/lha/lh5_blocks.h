@@ -77,6 +77,8 @@ class Lh5BlockWriter {
     template <class Put> static void SendHeader(int symbols, const Plan& plan, Put put);
 
     void PutBits(int n, std::uint32_t value);
+    // Appends n bits (at most 32) to buffer, which holds count of them, and writes out each 32.
+    void PutBits(std::uint64_t& buffer, int& count, int n, std::uint32_t value);
     void FlushOutput();
 
     const Writer* write_ = nullptr;
