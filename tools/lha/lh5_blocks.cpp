@@ -169,22 +169,25 @@ void Lh5BlockWriter::SendCollected() {
 
 void Lh5BlockWriter::SendRange(int begin, int end, const Plan& plan) {
     // Two blocks with codes of their own where that saves more than the second header costs:
-    // the cut is tried at every eighth of the range, then moved by halving steps while that
-    // saves more (the steps add up to less than an eighth, so the cut stays inside).
-    constexpr int kParts = 8;
+    // the cut is tried at every eighth of the range (in the middle of a short one, where a cut
+    // seldom pays), then moved by halving steps while that saves more (the steps add up to
+    // less than a part, so the cut stays inside).
+    constexpr int kMostParts = 8;
     if (end - begin < 2 * kMinBlock) {
         SendBlock(begin, end, plan);
         return;
     }
-    std::vector<Counts> parts(kParts);
-    int bounds[kParts + 1];
-    for (int part = 0; part <= kParts; ++part) bounds[part] = begin + (end - begin) * part / kParts;
-    for (int part = 0; part < kParts; ++part) {
+    const int partCount = end - begin < kShortRange ? 2 : kMostParts;
+    std::vector<Counts> parts(partCount);
+    int bounds[kMostParts + 1];
+    for (int part = 0; part <= partCount; ++part)
+        bounds[part] = begin + (end - begin) * part / partCount;
+    for (int part = 0; part < partCount; ++part) {
         parts[part] = Counts{};
         CountSymbols(bounds[part], bounds[part + 1], false, parts[part]);
     }
-    auto best = std::make_unique<Plan[]>(2);
-    auto trial = std::make_unique<Plan[]>(2);
+    auto best = std::make_unique_for_overwrite<Plan[]>(2);
+    auto trial = std::make_unique_for_overwrite<Plan[]>(2);
     std::uint64_t bestBits = plan.bits;
     int bestCut = 0;
     // trial[0] holds the counts before the cut.
@@ -206,7 +209,7 @@ void Lh5BlockWriter::SendRange(int begin, int end, const Plan& plan) {
     };
     Counts& left = trial[0].counts;
     left = Counts{};
-    for (int part = 1; part < kParts; ++part) {
+    for (int part = 1; part < partCount; ++part) {
         for (int i = 0; i < kLiteralSymbols; ++i) left.literal[i] += parts[part - 1].literal[i];
         for (int j = 0; j < kPositionSymbols; ++j) left.position[j] += parts[part - 1].position[j];
         tryCut(bounds[part]);
@@ -215,7 +218,7 @@ void Lh5BlockWriter::SendRange(int begin, int end, const Plan& plan) {
         SendBlock(begin, end, plan);
         return;
     }
-    for (int step = (end - begin) / (2 * kParts); step >= kMinCutStep; step /= 2) {
+    for (int step = (end - begin) / (2 * partCount); step >= kMinCutStep; step /= 2) {
         const int center = bestCut;
         const Counts centerLeft = best[0].counts;
         left = centerLeft;
