@@ -4,10 +4,28 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 namespace {
+
+// The number of zeros that lengths[0, count) starts with, eight at a time: most of the 510
+// literal/length symbols of a small block are unused.
+int ZeroRun(const std::uint8_t* lengths, int count) {
+    int run = 0;
+    for (; run + 8 <= count; run += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, lengths + run, 8);
+        if (eight == 0) continue;
+        if constexpr (std::endian::native == std::endian::little)
+            return run + std::countr_zero(eight) / 8;
+        else
+            return run + std::countl_zero(eight) / 8;
+    }
+    while (run < count && lengths[run] == 0) ++run;
+    return run;
+}
 
 // Walks the literal/length code lengths as the code-length code sends them: single zeros, runs
 // of 3 to 18 zeros (4 extra bits) and of 20 to 531 zeros (9 extra bits), and lengths 1 to 16 as
@@ -20,13 +38,10 @@ template <class Emit> void WalkLiteralLengths(const std::uint8_t* lengths, int c
             ++i;
             continue;
         }
-        int run = 0;
-        while (i < count && lengths[i] == 0) {
-            ++run;
-            ++i;
-        }
+        const int run = ZeroRun(lengths + i, count - i);
+        i += run;
         if (run <= 2) {
-            for (; run > 0; --run) emit(0, 0, 0u);
+            for (int zero = 0; zero < run; ++zero) emit(0, 0, 0u);
         } else if (run <= 18) {
             emit(1, 4, static_cast<unsigned>(run - 3));
         } else if (run == 19) {
