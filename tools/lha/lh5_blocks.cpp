@@ -293,20 +293,15 @@ void Lh5BlockWriter::CompletePlan(int symbols, Plan& plan) {
 void Lh5BlockWriter::FlattenLiteralCode(int symbols, Plan& plan) {
     // A Huffman code gives a rare symbol a long code of a length few others have, and each
     // length sent costs header bits by how common it is: codes made from the counts raised by
-    // a half, one and two are flatter, with fewer and more common lengths. The cheapest of
-    // header and data together is sent.
+    // one and by two are flatter, with fewer and more common lengths. The cheapest of header and
+    // data together is sent.
     if (plan.literalsUsed < 2) return;
-    struct Raise {
-        std::uint32_t scale;
-        std::uint32_t add;
-    };
-    static constexpr Raise kRaises[] = {{2, 1}, {1, 1}, {1, 2}};
     Plan trial = plan;
-    for (const Raise raise : kRaises) {
+    for (const std::uint32_t raise : {1u, 2u}) {
         std::uint32_t weights[kLiteralSymbols];
         for (int i = 0; i < kLiteralSymbols; ++i) {
             const std::uint32_t count = plan.counts.literal[i];
-            weights[i] = count == 0 ? 0 : count * raise.scale + raise.add;
+            weights[i] = count == 0 ? 0 : count + raise;
         }
         MakeHuffmanLengths(weights, kLiteralSymbols, kMaxCodeLength, trial.literalLengths);
         CompletePlan(symbols, trial);
