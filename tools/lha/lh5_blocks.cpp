@@ -184,15 +184,18 @@ void Lh5BlockWriter::SendCollected() {
 
 void Lh5BlockWriter::SendRange(int begin, int end, const Plan& plan) {
     // Two blocks with codes of their own where that saves more than the second header costs:
-    // the cut is tried at every eighth of the range (in the middle of a short one, where a cut
-    // seldom pays), then moved by halving steps while that saves more (the steps add up to
-    // less than a part, so the cut stays inside).
+    // the cut is tried at every eighth of the range (every quarter of a shorter one, the middle
+    // of a short one, since a cut there saves fewer bits for the same work), then moved by
+    // halving steps while that saves more (the steps add up to less than a part, so the cut
+    // stays inside).
     constexpr int kMostParts = 8;
     if (end - begin < 2 * kMinBlock) {
         SendBlock(begin, end, plan);
         return;
     }
-    const int partCount = end - begin < kShortRange ? 2 : kMostParts;
+    const int partCount = end - begin < kShortRange    ? 2
+                          : end - begin < kMediumRange ? 4
+                                                       : kMostParts;
     std::vector<Counts> parts(partCount);
     int bounds[kMostParts + 1];
     for (int part = 0; part <= partCount; ++part)
