@@ -95,6 +95,16 @@ Bytes EveryByteOnce() {
     return out;
 }
 
+// Stretches of different statistics with their borders off any eighth: the blocks are cut in
+// between, wherever the cut saves most.
+Bytes Mixed() {
+    Bytes out;
+    for (const Bytes& part : {Text(30011, 11), Skewed(9001), Noise(5003, 12), Text(21013, 13),
+                              Runs(17011), EveryByteOnce(), Skewed(40009)})
+        out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
 struct Encoded {
     EncodeResult result;
     Bytes packed;
@@ -165,6 +175,7 @@ std::vector<Case> Cases() {
         {"period 8192", Period8192(40000), 0.25},
         {"skewed", Skewed(60000), 0.3},
         {"every byte once", EveryByteOnce(), 1.0}, // one code length: a code-length code of one
+        {"mixed", Mixed(), 0.5},
     };
 }
 
@@ -279,8 +290,12 @@ TEST(Huffman, LengthsFillTheCodeSpaceWithinTheLimit) {
     sparse[3] = 1000;
     sparse[400] = 1;
     sparse[509] = 7;
+    // Counts over three bytes in no order: the radix sort that many used symbols go through.
+    std::vector<std::uint32_t> spread(300);
+    for (std::size_t i = 0; i < spread.size(); ++i)
+        spread[i] = 1 + static_cast<std::uint32_t>(i * 7919 % 70001);
     const std::vector<std::vector<std::uint32_t>> tables = {
-        {5, 9}, fibonacci, std::vector<std::uint32_t>(510, 3), sparse};
+        {5, 9}, fibonacci, std::vector<std::uint32_t>(510, 3), sparse, spread};
     for (const auto& freq : tables) {
         std::vector<std::uint8_t> lengths(freq.size());
         const int used =

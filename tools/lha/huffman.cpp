@@ -9,25 +9,37 @@ namespace {
 // Longer than any Huffman code over the largest alphabet (510 symbols) can get.
 constexpr int kMaxDepth = 512;
 constexpr int kMaxSymbols = 512;
+// Up to this many used symbols are sorted by insertion.
+constexpr int kFewSymbols = 32;
 
 } // namespace
 
 int MakeHuffmanLengths(const std::uint32_t* freq, int count, int maxLength, std::uint8_t* lengths) {
     std::fill(lengths, lengths + count, std::uint8_t(0));
     // Used symbols, least frequent first and equal ones in symbol order: a stable radix sort on
-    // the frequency, a byte at a time (most blocks need two passes).
+    // the frequency, a byte at a time (most blocks need two passes), or for a few symbols (the
+    // position and code-length codes) an insertion sort, which costs less than the buckets.
     std::array<int, kMaxSymbols> buffers[2];
     int* order = buffers[0].data();
     int* sorted = buffers[1].data();
     int used = 0;
     std::uint32_t highest = 0;
     for (int i = 0; i < count; ++i) {
-        if (freq[i] == 0) continue;
-        order[used++] = i;
+        // Without a branch: which symbols are used follows no pattern.
+        order[used] = i;
+        used += freq[i] != 0;
         highest = std::max(highest, freq[i]);
     }
     if (used < 2) return used;
-    for (int shift = 0; shift < 32 && (highest >> shift) != 0; shift += 8) {
+    if (used <= kFewSymbols) {
+        for (int i = 1; i < used; ++i) {
+            const int symbol = order[i];
+            int at = i;
+            for (; at > 0 && freq[order[at - 1]] > freq[symbol]; --at) order[at] = order[at - 1];
+            order[at] = symbol;
+        }
+    }
+    for (int shift = 0; used > kFewSymbols && shift < 32 && (highest >> shift) != 0; shift += 8) {
         std::array<int, 257> start{};
         for (int i = 0; i < used; ++i) ++start[((freq[order[i]] >> shift) & 0xFF) + 1];
         for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
@@ -36,39 +48,49 @@ int MakeHuffmanLengths(const std::uint32_t* freq, int count, int maxLength, std:
     }
 
     // Two-queue construction: leaves come sorted, and internal nodes are made in order of
-    // weight, so the lightest two are always at the fronts of the two queues. Nodes 0..used-1
-    // are the leaves in sorted order, used.. the internal nodes.
-    std::array<std::uint64_t, 2 * kMaxSymbols> weight;
+    // weight, so the lightest two are always at the fronts of the two queues. Each queue ends in
+    // a weight heavier than any, so that the lighter front is taken without a branch (which
+    // queue it is in follows no pattern). Nodes 0..used-1 are the leaves in sorted order,
+    // kMaxSymbols + k the internal node k.
+    constexpr std::uint64_t kHeaviest = ~std::uint64_t(0);
+    std::array<std::uint64_t, kMaxSymbols + 1> leafWeight;
+    std::array<std::uint64_t, kMaxSymbols> innerWeight;
     std::array<int, 2 * kMaxSymbols> parent;
-    for (int i = 0; i < used; ++i) weight[i] = freq[order[i]];
+    for (int i = 0; i < used; ++i) leafWeight[i] = freq[order[i]];
+    leafWeight[used] = kHeaviest;
     int leaf = 0;
-    int inner = used;
-    int made = used;
-    auto takeLightest = [&]() {
-        if (leaf < used && (inner >= made || weight[leaf] <= weight[inner])) return leaf++;
-        return inner++;
-    };
-    while (made < 2 * used - 1) {
-        const int a = takeLightest();
-        const int b = takeLightest();
-        weight[made] = weight[a] + weight[b];
-        parent[a] = made;
-        parent[b] = made;
-        ++made;
+    int inner = 0;
+    for (int made = 0; made < used - 1; ++made) {
+        innerWeight[made] = kHeaviest;
+        std::uint64_t sum = 0;
+        for (int take = 0; take < 2; ++take) {
+            const bool fromLeaf = leafWeight[leaf] <= innerWeight[inner];
+            sum += fromLeaf ? leafWeight[leaf] : innerWeight[inner];
+            parent[fromLeaf ? leaf : kMaxSymbols + inner] = made;
+            leaf += fromLeaf;
+            inner += !fromLeaf;
+        }
+        innerWeight[made] = sum;
     }
 
-    // Depths: the root is the last node; parents always come after their children.
-    std::array<int, 2 * kMaxSymbols> depth;
-    depth[made - 1] = 0;
-    std::array<int, kMaxDepth + 1> perLength{};
-    for (int node = made - 2; node >= 0; --node) {
-        depth[node] = depth[parent[node]] + 1;
-        if (node < used) ++perLength[depth[node]];
+    // Depths: the root is the last internal node; parents always come after their children. No
+    // leaf of a tree of used leaves is deeper than used - 1, so only that many counts are
+    // cleared.
+    std::array<int, kMaxSymbols> innerDepth;
+    innerDepth[used - 2] = 0;
+    for (int k = used - 3; k >= 0; --k) innerDepth[k] = innerDepth[parent[kMaxSymbols + k]] + 1;
+    std::array<int, kMaxDepth + 1> perLength;
+    std::fill_n(perLength.begin(), std::max(used, maxLength + 1), 0);
+    int longest = 0;
+    for (int i = 0; i < used; ++i) {
+        const int depth = innerDepth[parent[i]] + 1;
+        ++perLength[depth];
+        longest = std::max(longest, depth);
     }
 
     // Too long codes: take two codes off the longest length, put one of them a length shorter and
     // split a shorter leaf into two; the code space stays exactly filled.
-    for (int length = kMaxDepth; length > maxLength; --length) {
+    for (int length = longest; length > maxLength; --length) {
         while (perLength[length] > 0) {
             int shorter = length - 2;
             while (perLength[shorter] == 0) --shorter;

@@ -4,10 +4,28 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 namespace {
+
+// The number of zeros that lengths[0, count) starts with, eight at a time: most of the 510
+// literal/length symbols of a small block are unused.
+int ZeroRun(const std::uint8_t* lengths, int count) {
+    int run = 0;
+    for (; run + 8 <= count; run += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, lengths + run, 8);
+        if (eight == 0) continue;
+        if constexpr (std::endian::native == std::endian::little)
+            return run + std::countr_zero(eight) / 8;
+        else
+            return run + std::countl_zero(eight) / 8;
+    }
+    while (run < count && lengths[run] == 0) ++run;
+    return run;
+}
 
 // Walks the literal/length code lengths as the code-length code sends them: single zeros, runs
 // of 3 to 18 zeros (4 extra bits) and of 20 to 531 zeros (9 extra bits), and lengths 1 to 16 as
@@ -20,13 +38,10 @@ template <class Emit> void WalkLiteralLengths(const std::uint8_t* lengths, int c
             ++i;
             continue;
         }
-        int run = 0;
-        while (i < count && lengths[i] == 0) {
-            ++run;
-            ++i;
-        }
+        const int run = ZeroRun(lengths + i, count - i);
+        i += run;
         if (run <= 2) {
-            for (; run > 0; --run) emit(0, 0, 0u);
+            for (int zero = 0; zero < run; ++zero) emit(0, 0, 0u);
         } else if (run <= 18) {
             emit(1, 4, static_cast<unsigned>(run - 3));
         } else if (run == 19) {
@@ -125,6 +140,7 @@ void Lh5BlockWriter::Start(const Writer& write) {
 }
 
 void Lh5BlockWriter::AddLiteral(std::uint8_t byte) {
+    positions_[size_] = kLiteralPosition;
     codes_[size_++] = byte;
     ++literalFreq_[byte];
     if (size_ == kMaxBlock) SendCollected();
@@ -167,67 +183,96 @@ void Lh5BlockWriter::SendCollected() {
 }
 
 void Lh5BlockWriter::SendRange(int begin, int end, const Plan& plan) {
-    // Two blocks with codes of their own where that saves more than the second header costs;
-    // the cut is tried at every eighth of the range.
-    constexpr int kParts = 8;
+    // Two blocks with codes of their own where that saves more than the second header costs:
+    // the cut is tried at every eighth of the range (every quarter of a shorter one, the middle
+    // of a short one, since a cut there saves fewer bits for the same work), then moved by
+    // halving steps while that saves more (the steps add up to less than a part, so the cut
+    // stays inside).
+    constexpr int kMostParts = 8;
     if (end - begin < 2 * kMinBlock) {
         SendBlock(begin, end, plan);
         return;
     }
-    std::vector<Counts> parts(kParts);
-    int bounds[kParts + 1];
-    for (int part = 0; part <= kParts; ++part) bounds[part] = begin + (end - begin) * part / kParts;
-    for (int part = 0; part < kParts; ++part) {
-        Counts& counts = parts[part];
-        std::fill(std::begin(counts.literal), std::end(counts.literal), 0u);
-        std::fill(std::begin(counts.position), std::end(counts.position), 0u);
-        for (int i = bounds[part]; i < bounds[part + 1]; ++i) {
-            const int code = codes_[i];
-            ++counts.literal[code];
-            if (code >= 256) ++counts.position[PositionSymbol(positions_[i])];
-        }
+    const int partCount = end - begin < kShortRange    ? 2
+                          : end - begin < kMediumRange ? 4
+                                                       : kMostParts;
+    std::vector<Counts> parts(partCount);
+    int bounds[kMostParts + 1];
+    for (int part = 0; part <= partCount; ++part)
+        bounds[part] = begin + (end - begin) * part / partCount;
+    for (int part = 0; part < partCount; ++part) {
+        parts[part] = Counts{};
+        CountSymbols(bounds[part], bounds[part + 1], false, parts[part]);
     }
-    auto best = std::make_unique<Plan[]>(2);
-    auto trial = std::make_unique<Plan[]>(2);
+    auto best = std::make_unique_for_overwrite<Plan[]>(2);
+    auto trial = std::make_unique_for_overwrite<Plan[]>(2);
     std::uint64_t bestBits = plan.bits;
     int bestCut = 0;
-    Counts& left = trial[0].counts;
-    std::fill(std::begin(left.literal), std::end(left.literal), 0u);
-    std::fill(std::begin(left.position), std::end(left.position), 0u);
-    for (int part = 1; part < kParts; ++part) {
+    // trial[0] holds the counts before the cut.
+    auto tryCut = [&](int cut) {
+        const Counts& left = trial[0].counts;
         Counts& right = trial[1].counts;
-        for (int i = 0; i < kLiteralSymbols; ++i) {
-            left.literal[i] += parts[part - 1].literal[i];
+        for (int i = 0; i < kLiteralSymbols; ++i)
             right.literal[i] = plan.counts.literal[i] - left.literal[i];
-        }
-        for (int j = 0; j < kPositionSymbols; ++j) {
-            left.position[j] += parts[part - 1].position[j];
+        for (int j = 0; j < kPositionSymbols; ++j)
             right.position[j] = plan.counts.position[j] - left.position[j];
-        }
-        MakePlan(bounds[part] - begin, trial[0]);
-        MakePlan(end - bounds[part], trial[1]);
+        MakePlan(cut - begin, trial[0]);
+        MakePlan(end - cut, trial[1]);
         if (trial[0].bits + trial[1].bits < bestBits) {
             bestBits = trial[0].bits + trial[1].bits;
-            bestCut = bounds[part];
+            bestCut = cut;
             best[0] = trial[0];
             best[1] = trial[1];
         }
+    };
+    Counts& left = trial[0].counts;
+    left = Counts{};
+    for (int part = 1; part < partCount; ++part) {
+        for (int i = 0; i < kLiteralSymbols; ++i) left.literal[i] += parts[part - 1].literal[i];
+        for (int j = 0; j < kPositionSymbols; ++j) left.position[j] += parts[part - 1].position[j];
+        tryCut(bounds[part]);
     }
     if (bestCut == 0) {
         SendBlock(begin, end, plan);
         return;
     }
+    for (int step = (end - begin) / (2 * partCount); step >= kMinCutStep; step /= 2) {
+        const int center = bestCut;
+        const Counts centerLeft = best[0].counts;
+        left = centerLeft;
+        CountSymbols(center - step, center, true, left);
+        tryCut(center - step);
+        left = centerLeft;
+        CountSymbols(center, center + step, false, left);
+        tryCut(center + step);
+    }
     SendRange(begin, bestCut, best[0]);
     SendRange(bestCut, end, best[1]);
 }
 
+void Lh5BlockWriter::CountSymbols(int from, int to, bool remove, Counts& counts) const {
+    const std::uint32_t step = remove ? ~0u : 1u; // adding ~0 takes one off, modulo 2^32
+    // Literals are counted in a position slot of their own rather than branched around: which
+    // symbols are matches is no pattern a branch predictor could learn.
+    std::uint32_t positions[kPositionSymbols + 1] = {};
+    for (int i = from; i < to; ++i) {
+        counts.literal[codes_[i]] += step;
+        ++positions[PositionSymbol(positions_[i])];
+    }
+    for (int j = 0; j < kPositionSymbols; ++j) counts.position[j] += step * positions[j];
+}
+
 void Lh5BlockWriter::MakePlan(int symbols, Plan& plan) {
-    std::fill(std::begin(plan.ptFreq), std::end(plan.ptFreq), 0u);
-    std::fill(std::begin(plan.ptLengths), std::end(plan.ptLengths), std::uint8_t(0));
     plan.literalsUsed = MakeHuffmanLengths(plan.counts.literal, kLiteralSymbols, kMaxCodeLength,
                                            plan.literalLengths);
     plan.positionsUsed = MakeHuffmanLengths(plan.counts.position, kPositionSymbols, kMaxCodeLength,
                                             plan.positionLengths);
+    CompletePlan(symbols, plan);
+}
+
+void Lh5BlockWriter::CompletePlan(int symbols, Plan& plan) {
+    std::fill(std::begin(plan.ptFreq), std::end(plan.ptFreq), 0u);
+    std::fill(std::begin(plan.ptLengths), std::end(plan.ptLengths), std::uint8_t(0));
     plan.sent = 0;
     plan.ptUsed = 0;
     if (plan.literalsUsed >= 2) {
@@ -246,6 +291,25 @@ void Lh5BlockWriter::MakePlan(int symbols, Plan& plan) {
         bits += std::uint64_t(plan.counts.position[j]) *
                 (plan.positionLengths[j] + (j > 1 ? j - 1 : 0));
     plan.bits = bits;
+}
+
+void Lh5BlockWriter::FlattenLiteralCode(int symbols, Plan& plan) {
+    // A Huffman code gives a rare symbol a long code of a length few others have, and each
+    // length sent costs header bits by how common it is: codes made from the counts raised by
+    // one and by two are flatter, with fewer and more common lengths. The cheapest of header and
+    // data together is sent.
+    if (plan.literalsUsed < 2) return;
+    Plan trial = plan;
+    for (const std::uint32_t raise : {1u, 2u}) {
+        std::uint32_t weights[kLiteralSymbols];
+        for (int i = 0; i < kLiteralSymbols; ++i) {
+            const std::uint32_t count = plan.counts.literal[i];
+            weights[i] = count == 0 ? 0 : count + raise;
+        }
+        MakeHuffmanLengths(weights, kLiteralSymbols, kMaxCodeLength, trial.literalLengths);
+        CompletePlan(symbols, trial);
+        if (trial.bits < plan.bits) plan = trial;
+    }
 }
 
 template <class Put> void Lh5BlockWriter::SendHeader(int symbols, const Plan& plan, Put put) {
@@ -280,29 +344,52 @@ template <class Put> void Lh5BlockWriter::SendHeader(int symbols, const Plan& pl
     }
 }
 
-void Lh5BlockWriter::SendBlock(int begin, int end, const Plan& plan) {
+void Lh5BlockWriter::SendBlock(int begin, int end, Plan plan) {
+    FlattenLiteralCode(end - begin, plan);
     SendHeader(end - begin, plan, [this](int n, std::uint32_t value) { PutBits(n, value); });
     std::uint16_t literalCodes[kLiteralSymbols];
     std::uint16_t positionCodes[kPositionSymbols];
     MakeCanonicalCodes(plan.literalLengths, kLiteralSymbols, literalCodes);
     MakeCanonicalCodes(plan.positionLengths, kPositionSymbols, positionCodes);
+    // Each symbol's code and its position's code go out together, then the extra bits, with
+    // no branch on literal or match: a literal's position symbol, the one after the last, has
+    // no code and no extra bits. The bits pending stay in locals, which the bytes written
+    // cannot alias.
+    std::uint8_t codeBits[kPositionSymbols + 1];
+    std::uint16_t code[kPositionSymbols + 1];
+    std::uint8_t extraBits[kPositionSymbols + 1];
+    std::uint16_t lowest[kPositionSymbols + 1];
+    for (int j = 0; j <= kPositionSymbols; ++j) {
+        const bool position = j < kPositionSymbols;
+        codeBits[j] = position ? plan.positionLengths[j] : 0;
+        code[j] = position ? positionCodes[j] : 0;
+        extraBits[j] = static_cast<std::uint8_t>(position && j > 1 ? j - 1 : 0);
+        lowest[j] = static_cast<std::uint16_t>(j > 1 ? 1u << (j - 1) : j);
+    }
+    std::uint64_t buffer = bitBuffer_;
+    int count = bitCount_;
     for (int i = begin; i < end; ++i) {
-        const int code = codes_[i];
-        PutBits(plan.literalLengths[code], literalCodes[code]);
-        if (code < 256) continue;
+        const int literal = codes_[i];
         const unsigned position = positions_[i];
         const int symbol = PositionSymbol(position);
-        PutBits(plan.positionLengths[symbol], positionCodes[symbol]);
-        if (symbol > 1) PutBits(symbol - 1, position - (1u << (symbol - 1)));
+        PutBits(buffer, count, plan.literalLengths[literal] + codeBits[symbol],
+                (std::uint32_t(literalCodes[literal]) << codeBits[symbol]) | code[symbol]);
+        PutBits(buffer, count, extraBits[symbol], position - lowest[symbol]);
     }
+    bitBuffer_ = buffer;
+    bitCount_ = count;
 }
 
 void Lh5BlockWriter::PutBits(int n, std::uint32_t value) {
-    bitBuffer_ = (bitBuffer_ << n) | value;
-    bitCount_ += n;
-    if (bitCount_ < 32) return;
-    bitCount_ -= 32;
-    const auto word = static_cast<std::uint32_t>(bitBuffer_ >> bitCount_);
+    PutBits(bitBuffer_, bitCount_, n, value);
+}
+
+void Lh5BlockWriter::PutBits(std::uint64_t& buffer, int& count, int n, std::uint32_t value) {
+    buffer = (buffer << n) | value;
+    count += n;
+    if (count < 32) return;
+    count -= 32;
+    const auto word = static_cast<std::uint32_t>(buffer >> count);
     output_[outputSize_++] = static_cast<std::uint8_t>(word >> 24);
     output_[outputSize_++] = static_cast<std::uint8_t>(word >> 16);
     output_[outputSize_++] = static_cast<std::uint8_t>(word >> 8);

@@ -41,7 +41,10 @@ class Lh5BlockWriter {
     static constexpr int kCodeLengthSymbols = 19;
     static constexpr int kMaxCodeLength = 16;
     static constexpr int kMaxBlock = 64 * 1024 - 1; // symbols collected before blocks are sent
-    static constexpr int kMinBlock = 1024;          // a range this short is not split further
+    static constexpr int kMinBlock = 256;           // a range this short is not split further
+    static constexpr int kShortRange = 2048;        // a range this short is cut in the middle
+    static constexpr int kMediumRange = 16 * 1024;  // a range this short is cut at a quarter
+    static constexpr int kMinCutStep = 64;          // the finest move of a cut
     static constexpr int kOutputSize = 64 * 1024;
 
     struct Counts {
@@ -64,19 +67,29 @@ class Lh5BlockWriter {
 
     void SendCollected();
     void SendRange(int begin, int end, const Plan& plan);
+    // Adds the symbols of [from, to) to counts, or with remove takes them off.
+    void CountSymbols(int from, int to, bool remove, Counts& counts) const;
     // The codes and size of a block of the given number of symbols with plan.counts.
     static void MakePlan(int symbols, Plan& plan);
-    void SendBlock(int begin, int end, const Plan& plan);
+    // The code-length code and the size, for the literal/length and position codes in plan.
+    static void CompletePlan(int symbols, Plan& plan);
+    // Literal/length code lengths that cost fewer bits with their header, if there are.
+    static void FlattenLiteralCode(int symbols, Plan& plan);
+    void SendBlock(int begin, int end, Plan plan);
     template <class Put> static void SendHeader(int symbols, const Plan& plan, Put put);
 
     void PutBits(int n, std::uint32_t value);
+    // Appends n bits (at most 32) to buffer, which holds count of them, and writes out each 32.
+    void PutBits(std::uint64_t& buffer, int& count, int n, std::uint32_t value);
     void FlushOutput();
 
     const Writer* write_ = nullptr;
     bool failed_ = false;
 
+    // Beside a literal, in positions_: its position symbol is the one after the last.
+    static constexpr std::uint16_t kLiteralPosition = 1u << (kPositionSymbols - 1);
     std::uint16_t codes_[kMaxBlock];     // literal or length symbols
-    std::uint16_t positions_[kMaxBlock]; // distance minus 1, beside each length symbol
+    std::uint16_t positions_[kMaxBlock]; // distance minus 1 beside a length, else kLiteralPosition
     int size_ = 0;
     std::uint32_t literalFreq_[kLiteralSymbols];
     std::uint32_t positionFreq_[kPositionSymbols];
