@@ -27,18 +27,19 @@ constexpr int kMaxLazy = 16;
 constexpr int kNiceLength = 128;
 // Lazy parsing has no prices: a 3-byte match this far back costs more bits than its literals.
 constexpr int kTooFar = 4096;
-// Priced parsing: the length of a match that is taken without pricing the positions it covers
-// (but for the first few of them), and the length that ends the search for a longer one (which
-// costs little: the longer the match taken, the more positions go without a search).
-constexpr int kSufficientLength = 32;
+// Priced parsing: the length of a match that is taken without a full search at the positions it
+// covers (but for the first few of them), and the length that ends the search for a longer one
+// (which costs little: the longer the match taken, the more positions go without a search).
+constexpr int kSufficientLength = 12;
 constexpr int kSearchedAfterLong = 2;
+constexpr int kPricedNice = 128;
 // The positions covered by such a match past those first few are not searched but for its last
-// kEndSearched (with a short search, kCoveredSearch); before those, they take the matches that
-// reach beyond it from the ones found kEndSearched before its end, where they run back to.
+// kEndSearched (with a short search, kCoveredLinks and kCoveredLongLinks); before those, they
+// take the matches that reach beyond it from the ones found kEndSearched before its end, where
+// they run back to.
 constexpr int kEndSearched = 4;
 constexpr int kCoveredLinks = 1;
 constexpr int kCoveredLongLinks = 4;
-constexpr int kPricedNice = 128;
 // Bytes of the longer hash that priced parsing chains positions by.
 constexpr int kLongHashBytes = 6;
 // Priced parsing asks for the table entries of the position this far ahead, so that they are
