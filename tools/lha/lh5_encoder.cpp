@@ -27,12 +27,19 @@ constexpr int kMaxLazy = 16;
 constexpr int kNiceLength = 128;
 // Lazy parsing has no prices: a 3-byte match this far back costs more bits than its literals.
 constexpr int kTooFar = 4096;
-// Priced parsing: the length of a match that is taken without pricing the positions it covers
-// (but for the first few of them), and the length that ends the search for a longer one (which
-// costs little: the longer the match taken, the more positions go without a search).
-constexpr int kSufficientLength = 32;
+// Priced parsing: the length of a match that is taken without a full search at the positions it
+// covers (but for the first few of them), and the length that ends the search for a longer one
+// (which costs little: the longer the match taken, the more positions go without a search).
+constexpr int kSufficientLength = 12;
 constexpr int kSearchedAfterLong = 2;
 constexpr int kPricedNice = 128;
+// The positions covered by such a match past those first few are not searched but for its last
+// kEndSearched (with a short search, kCoveredLinks and kCoveredLongLinks); before those, they
+// take the matches that reach beyond it from the ones found kEndSearched before its end, where
+// they run back to.
+constexpr int kEndSearched = 4;
+constexpr int kCoveredLinks = 1;
+constexpr int kCoveredLongLinks = 4;
 // Bytes of the longer hash that priced parsing chains positions by.
 constexpr int kLongHashBytes = 6;
 // Priced parsing asks for the table entries of the position this far ahead, so that they are
@@ -89,8 +96,8 @@ constexpr std::uint32_t kUnreached = ~0u;
 // reach[n] start as kUnreached; prices are those of ReachPrices.
 template <class Match, class Prices>
 void PriceNarrow(const std::uint8_t* input, int n, const std::uint32_t* matchStart,
-                 const Match* matchStore, const Prices& prices, int stepBits,
-                 std::uint32_t* reach) {
+                 const Match* matchStore, const std::uint16_t* firstLength, const Prices& prices,
+                 int stepBits, std::uint32_t* reach) {
     const std::uint32_t costMask = ~((1u << stepBits) - 1);
     // The cost of each offset goes on to the next in a register: through memory, each offset
     // would wait for the store of the one before.
@@ -98,7 +105,7 @@ void PriceNarrow(const std::uint8_t* input, int n, const std::uint32_t* matchSta
     for (int k = 0; k < n; ++k, ++reach) {
         const std::uint32_t base = current & costMask;
         current = std::min(reach[1], base + prices.literal[input[k]]);
-        int length = Lh5BlockWriter::kMinMatch;
+        int length = firstLength[k];
         for (std::uint32_t m = matchStart[k]; m < matchStart[k + 1]; ++m) {
             const Match match = matchStore[m];
             const std::uint32_t withDistance =
@@ -116,14 +123,15 @@ void PriceNarrow(const std::uint8_t* input, int n, const std::uint32_t* matchSta
 template <class Match, class Prices>
 __attribute__((target("avx2"))) void
 PriceWide(const std::uint8_t* input, int n, const std::uint32_t* matchStart,
-          const Match* matchStore, const Prices& prices, int stepBits, std::uint32_t* reach) {
+          const Match* matchStore, const std::uint16_t* firstLength, const Prices& prices,
+          int stepBits, std::uint32_t* reach) {
     const std::uint32_t costMask = ~((1u << stepBits) - 1);
     const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     std::uint32_t current = 0;
     for (int k = 0; k < n; ++k, ++reach) {
         const std::uint32_t base = current & costMask;
         current = std::min(reach[1], base + prices.literal[input[k]]);
-        int length = Lh5BlockWriter::kMinMatch;
+        int length = firstLength[k];
         for (std::uint32_t m = matchStart[k]; m < matchStart[k + 1]; ++m) {
             const Match match = matchStore[m];
             const __m256i withDistance = _mm256_set1_epi32(static_cast<int>(
@@ -229,9 +237,14 @@ std::int32_t Lh5Encoder::LazyStep(std::int32_t pos, LazyState& state) {
 std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
     // First every position's matches, then the cheapest way through them.
     const Search search{kPricedLinks, kPricedNice, kPricedNice, kPricedLongLinks};
+    const Search coveredSearch{kCoveredLinks, kPricedNice, kPricedNice, kCoveredLongLinks};
     std::uint32_t stored = 0;
     std::int32_t skipTo = start;
     std::int32_t coveredFrom = start;
+    // The matches near the end of the long match that covers skipTo's positions.
+    Tail tails[kMaxMatchesAt];
+    int tailCount = 0;
+    std::int32_t tailsFor = start;
     // The hashes of the positions from i on, by position modulo kPrefetchAhead.
     Hashes ahead[kPrefetchAhead];
     for (std::int32_t p = start; p < start + kPrefetchAhead && filled_ - p >= kMinMatch; ++p)
@@ -239,6 +252,7 @@ std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
     for (std::int32_t i = start; i < end; ++i) {
         const int k = i - start;
         matchStart_[k] = stored;
+        firstLength_[k] = kMinMatch;
         if (filled_ - i < kMinMatch) continue;
         const Hashes hashes = ahead[i % kPrefetchAhead];
         if (filled_ - (i + kPrefetchAhead) >= kMinMatch) {
@@ -248,10 +262,34 @@ std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
         Candidates candidates = InsertHash(i, hashes);
         candidates.longChain = InsertLongHash(i, hashes);
         const bool covered = i < skipTo;
-        if (covered && i - coveredFrom >= kSearchedAfterLong) continue;
         const int maxLength = std::min(kMaxMatch, end - i);
-        const int count =
-            FindMatches(i, candidates, kMinMatch - 1, maxLength, search, matchStore_ + stored);
+        int count = 0;
+        if (!covered || i - coveredFrom < kSearchedAfterLong) {
+            count =
+                FindMatches(i, candidates, kMinMatch - 1, maxLength, search, matchStore_ + stored);
+        } else if (i >= skipTo - kEndSearched) {
+            count = FindMatches(i, candidates, kMinMatch - 1, maxLength, coveredSearch,
+                                matchStore_ + stored);
+        } else {
+            // Lengths up to the long match's end add little to what it reaches itself, and
+            // pricing them would make the work grow with the square of its length.
+            if (tailsFor != skipTo) {
+                tailsFor = skipTo;
+                tailCount =
+                    FindTails(skipTo - kEndSearched, end, skipTo - kEndSearched - i, search, tails);
+            }
+            firstLength_[k] = static_cast<std::uint16_t>(skipTo - i + 1);
+            int last = skipTo - i;
+            const int before = skipTo - kEndSearched - i;
+            for (int t = 0; t < tailCount && last < maxLength; ++t) {
+                if (tails[t].back < before) continue;
+                const int length = std::min(maxLength, before + tails[t].match.length);
+                if (length <= last) continue;
+                matchStore_[stored + count++] =
+                    Match{static_cast<std::uint16_t>(length), tails[t].match.distance};
+                last = length;
+            }
+        }
         stored += static_cast<std::uint32_t>(count);
         // A match this long is taken: the positions it covers are not searched, so the cheapest
         // way goes across it (and the work stays linear in its length). Only its first few are,
@@ -306,11 +344,13 @@ void Lh5Encoder::PriceStretch(std::int32_t start, int n, const std::uint32_t* li
     std::fill(reach_ + 1, reach_ + n + 8, kUnreached);
 #if LH5_WIDE_PRICING
     if (widePricing_) {
-        PriceWide(input_ + start, n, matchStart_, matchStore_, prices, kStepBits, reach_);
+        PriceWide(input_ + start, n, matchStart_, matchStore_, firstLength_, prices, kStepBits,
+                  reach_);
         return;
     }
 #endif
-    PriceNarrow(input_ + start, n, matchStart_, matchStore_, prices, kStepBits, reach_);
+    PriceNarrow(input_ + start, n, matchStart_, matchStore_, firstLength_, prices, kStepBits,
+                reach_);
 }
 
 void Lh5Encoder::EmitPath(std::int32_t start, int k) {
@@ -328,6 +368,28 @@ void Lh5Encoder::EmitPath(std::int32_t start, int k) {
         while (matchStore_[m].length < length) ++m;
         blocks_.AddMatch(length, matchStore_[m].distance);
     }
+}
+
+int Lh5Encoder::FindTails(std::int32_t pos, std::int32_t end, int most, const Search& search,
+                          Tail* tails) const {
+    // pos is not on the chains yet, nor are the positions up to most before it: a match from
+    // one of those is missed, but the rest are found as at any position.
+    const Hashes hashes = HashesAt(pos);
+    const Candidates candidates{nearest3_[hashes.near3], head_[hashes.chain],
+                                longHead_[hashes.longChain]};
+    Match found[kMaxMatchesAt];
+    const int count =
+        FindMatches(pos, candidates, kMinMatch - 1, std::min(kMaxMatch, end - pos), search, found);
+    int kept = 0;
+    for (int t = 0; t < count; ++t) {
+        const std::uint8_t* here = input_ + pos;
+        const std::uint8_t* there = here - found[t].distance;
+        const int limit = std::min<std::int32_t>(most, pos - found[t].distance);
+        int back = 0;
+        while (back < limit && here[-1 - back] == there[-1 - back]) ++back;
+        if (back > 0) tails[kept++] = Tail{found[t], back};
+    }
+    return kept;
 }
 
 Lh5Encoder::Hashes Lh5Encoder::HashesAt(std::int32_t pos) const {

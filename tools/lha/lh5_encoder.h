@@ -49,7 +49,7 @@ class Lh5Encoder {
     // Priced parsing follows a few links on the chain of 4-byte hashes (the nearest matches, the
     // short ones among them), then more on the chain of longer hashes (where long ones are).
     static constexpr int kPricedLinks = 2;
-    static constexpr int kPricedLongLinks = 24;
+    static constexpr int kPricedLongLinks = 48;
     // The nearest 3-byte match and the chains' matches: kept for one position at most.
     static constexpr int kMaxMatchesAt = 1 + kPricedLinks + kPricedLongLinks;
 
@@ -92,6 +92,16 @@ class Lh5Encoder {
     // possible for its length; returns their count.
     int FindMatches(std::int32_t pos, const Candidates& candidates, int minLength, int maxLength,
                     const Search& search, Match* matches) const;
+
+    // A match at some position, and how many bytes before that position it runs back.
+    struct Tail {
+        Match match;
+        int back;
+    };
+    // The matches found at pos (not yet on the chains) that run back at least a byte, and how
+    // far, up to most bytes; returns their count (at most kMaxMatchesAt).
+    int FindTails(std::int32_t pos, std::int32_t end, int most, const Search& search,
+                  Tail* tails) const;
 
     // Parsing: each returns the position after what it has added to the blocks.
     std::int32_t LazyStep(std::int32_t pos, LazyState& state);
@@ -137,7 +147,8 @@ class Lh5Encoder {
     // is long enough, the one it was priced with.
     std::uint32_t matchStart_[kStretch + 1];
     Match matchStore_[kStretch * kMaxMatchesAt];
-    std::uint32_t reach_[kStretch + 8]; // (vector stores reach 7 entries past the last)
+    std::uint16_t firstLength_[kStretch]; // the shortest length priced at each offset
+    std::uint32_t reach_[kStretch + 8];   // (vector stores reach 7 entries past the last)
     static constexpr int kStepBits = 8;
     static_assert(kMaxMatch <= 1 << kStepBits);
     // A position costs at most 33 bits (the price of a symbol of a code over less than 2^32
