@@ -5,7 +5,7 @@
 
 A target declared in fuzz/<area>/CMakeLists.txt gets the files of fuzz/<area>/seeds/ (or
 corpus/) when that folder exists. The targets below also get seeds made here, in the shapes the updater meets: the
-test fixtures' archives, the conformance streams' first frames, and lists, folder lists,
+test fixtures' archives, text for the encoder, the conformance streams' first frames, and lists, folder lists,
 packages, settings files and HTTP responses built in the formats the updater reads. With BIN
 (a folder holding Quillet and LhA), the lists also get a real set's lists made by Quillet.
 """
@@ -174,6 +174,13 @@ def archive_fixtures():
     return {p.name: p.read_bytes() for p in sorted((SOURCE / "tests/archive/fixtures").glob("*.lzh"))}
 
 
+def encoder_inputs():
+    """Text and bytes for the encoder, the first byte giving the copies (1 to 16)."""
+    text = (SOURCE / "README.md").read_bytes()[:3000]
+    return {"text": bytes([0]) + text, "text_16_copies": bytes([15]) + text[:500],
+            "every_byte_4_copies": bytes([3]) + bytes(range(256))}
+
+
 def quillet_lists(bin_folder):
     """(setfile.lst, setdir.lst) of a small game folder, made by Quillet; None without it."""
     quillet = Path(bin_folder).resolve() / "Quillet" if bin_folder else None
@@ -198,6 +205,7 @@ MADE = {
     "package_fuzz": package_seeds,
     "settings_file_fuzz": settings_seeds,
     "archive_fuzz": archive_fixtures,
+    "lh5_encode_fuzz": encoder_inputs,
     "audio_convert_fuzz": conformance_heads,
     "set_check_fuzz": lambda: {"response": response(file_list([record("a.txt")])),
                                "lists": struct.pack("<I", 12) + file_list([])[:12] + slots(["data"])},
