@@ -291,9 +291,10 @@ std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
             }
         }
         stored += static_cast<std::uint32_t>(count);
-        // A match this long is taken: the positions it covers are not searched, so the cheapest
-        // way goes across it (and the work stays linear in its length). Only its first few are,
-        // where a nearer match that starts a byte or two later is often found.
+        // A match this long gets no full search at the positions it covers (the work would grow
+        // with the square of its length): its first few get one, since a nearer match often
+        // starts a byte or two later, its last few a short one, and those between take the
+        // matches found near its end.
         if (!covered && count > 0 && matchStore_[stored - 1].length >= kSufficientLength) {
             skipTo = i + matchStore_[stored - 1].length;
             coveredFrom = i + 1;
