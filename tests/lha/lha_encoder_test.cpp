@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -201,6 +202,56 @@ TEST(Lh5Encoder, PricedParsingIsSmallerThanLazy) {
     const Bytes text = Text(200000, 8);
     EXPECT_LT(Encode(text, Lh5Encoder::Parsing::Priced).packed.size(),
               Encode(text, Lh5Encoder::Parsing::Lazy).packed.size());
+}
+
+TEST(Lh5Encoder, BlocksAreCutWhereTheStatisticsChange) {
+    // Parts of different statistics, their borders off any cut that the search starts from: in
+    // one member they cost about what they cost apart, each with blocks of its own: at most 1 %
+    // and a block header more (the prices that the parse starts a part with come from the one
+    // before). In one block they would cost 2 to 8 % more.
+    const std::vector<std::vector<Bytes>> members = {
+        {Text(40013, 31), Noise(30011, 32)},
+        {Skewed(20011), Text(9001, 33), Skewed(3001)},
+        {Noise(5003, 34), Text(30011, 35), Skewed(9001)},
+        {Text(20011, 36), Runs(20011), Noise(3001, 37)},
+        {Text(12007, 39), Noise(2003, 40), Text(12007, 41)},
+    };
+    for (const auto& parts : members) {
+        Bytes joined;
+        std::size_t apart = 0;
+        for (const Bytes& part : parts) {
+            joined.insert(joined.end(), part.begin(), part.end());
+            apart += Encode(part, Lh5Encoder::Parsing::Priced).packed.size();
+        }
+        EXPECT_LE(Encode(joined, Lh5Encoder::Parsing::Priced).packed.size(),
+                  apart + apart / 100 + 24)
+            << parts.size() << " parts of " << joined.size() << " bytes";
+    }
+}
+
+TEST(Lh5Blocks, PricesAreTheInformationContentOfTheCounts) {
+    // In sixteenths of a bit, at least one bit; a symbol not counted yet costs a bit more than
+    // the dearest counted one.
+    const std::vector<std::vector<std::uint32_t>> tables = {
+        {1, 1, 2, 4, 0, 8}, {3000, 1000, 0, 1}, {65535, 1, 1}, {700, 1300, 2047, 2049, 99999}};
+    for (const auto& freq : tables) {
+        std::vector<std::uint32_t> prices(freq.size());
+        Lh5BlockWriter::PricesFromFreq(freq.data(), static_cast<int>(freq.size()), prices.data());
+        double total = 0;
+        for (const std::uint32_t f : freq) total += f;
+        double dearest = 0;
+        for (std::size_t i = 0; i < freq.size(); ++i) {
+            if (freq[i] == 0) continue;
+            const double bits = std::max(std::log2(total / freq[i]), 1.0);
+            EXPECT_NEAR(prices[i], 16 * bits, 1.0) << i;
+            dearest = std::max(dearest, double(prices[i]));
+        }
+        for (std::size_t i = 0; i < freq.size(); ++i) {
+            if (freq[i] == 0) {
+                EXPECT_EQ(prices[i], dearest + 16);
+            }
+        }
+    }
 }
 
 TEST(Lh5Encoder, OutputDoesNotDependOnHowTheInputArrives) {

@@ -3,6 +3,7 @@
 #include "tools/lha/huffman.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -89,15 +90,53 @@ int OnlySymbol(const std::uint32_t* freq, int count) {
     return 0;
 }
 
-// log2(x) in price units, for x at least 1: the bit width and the five bits after the leading
-// one looked up (within a twentieth of a bit).
+// log2(1 + i / 1024) in 1/4096 bits, rounded: worked out a binary digit at a time, by squaring
+// (each square of a number in [1, 2) that reaches 2 gives a 1 digit).
+constexpr int kLog2FractionBits = 12;
+constexpr int kMantissaBits = 10;
+constexpr std::array<std::uint16_t, 1 << kMantissaBits> MakeLog2Fractions() {
+    constexpr int kOne = 30; // fixed point of the squares
+    constexpr int kDigits = kLog2FractionBits + 4;
+    std::array<std::uint16_t, 1 << kMantissaBits> fractions{};
+    for (std::uint64_t i = 0; i < fractions.size(); ++i) {
+        std::uint64_t y = ((1u << kMantissaBits) + i) << (kOne - kMantissaBits);
+        std::uint32_t digits = 0;
+        for (int d = 0; d < kDigits; ++d) {
+            y = (y * y) >> kOne;
+            digits <<= 1;
+            if (y >= std::uint64_t{2} << kOne) {
+                y >>= 1;
+                digits |= 1;
+            }
+        }
+        fractions[i] = static_cast<std::uint16_t>((digits + 8) >> 4);
+    }
+    return fractions;
+}
+constexpr auto kLog2Fractions = MakeLog2Fractions();
+static_assert(kLog2Fractions[0] == 0 && kLog2Fractions[256] == 1319 && kLog2Fractions[512] == 2396);
+
+// log2(x) in 1/4096 bits, for x at least 1 (0 for 0): exact to the rounding for x below 2048.
+std::uint32_t Log2Fixed(std::uint32_t x) {
+    const int top = std::bit_width(x | 1) - 1;
+    const std::uint32_t mantissa =
+        top >= kMantissaBits ? x >> (top - kMantissaBits) : x << (kMantissaBits - top);
+    return (static_cast<std::uint32_t>(top) << kLog2FractionBits) +
+           kLog2Fractions[mantissa & ((1u << kMantissaBits) - 1)];
+}
+
+// log2(x) in price units, for x at least 1: from the five bits after the leading one (within a
+// twentieth of a bit), which prices have been tuned with.
 std::uint32_t Log2Price(std::uint32_t x) {
-    static constexpr std::uint8_t kFraction[32] = {0,  1,  1,  2,  3,  3,  4,  5,  5,  6,  6,
-                                                   7,  7,  8,  8,  9,  9,  10, 10, 11, 11, 12,
-                                                   12, 13, 13, 13, 14, 14, 15, 15, 15, 16};
-    const int top = std::bit_width(x) - 1;
-    const std::uint32_t fraction = (top >= 5 ? x >> (top - 5) : x << (5 - top)) & 31u;
-    return static_cast<std::uint32_t>(top) * Lh5BlockWriter::kPriceUnit + kFraction[fraction];
+    constexpr int kKept = 5;
+    constexpr int kShift = kLog2FractionBits - std::countr_zero(Lh5BlockWriter::kPriceUnit);
+    const int dropped = std::max(static_cast<int>(std::bit_width(x)) - 1 - kKept, 0);
+    return (Log2Fixed(x >> dropped << dropped) + (1u << (kShift - 1))) >> kShift;
+}
+
+// x log2(x) in 1/4096 bits.
+std::uint64_t XLog2(std::uint32_t x) {
+    return std::uint64_t{x} * Log2Fixed(x);
 }
 
 } // namespace
@@ -183,18 +222,19 @@ void Lh5BlockWriter::SendCollected() {
 }
 
 void Lh5BlockWriter::SendRange(int begin, int end, const Plan& plan) {
-    // Two blocks with codes of their own where that saves more than the second header costs:
-    // the cut is tried at every eighth of the range (every quarter of a shorter one, the middle
-    // of a short one, since a cut there saves fewer bits for the same work), then moved by
-    // halving steps while that saves more (the steps add up to less than a part, so the cut
-    // stays inside).
-    constexpr int kMostParts = 8;
+    // Two blocks with codes of their own where that saves more than the second header costs.
+    // The cut is looked for by estimated sizes, which are cheap and change smoothly with the
+    // cut, where the sizes of Huffman codes jump by whole bits and mislead a search: it is tried
+    // at every 16th of the range (every 8th of a shorter one, the middle of a short one), then
+    // moved by halving steps while that helps (the steps add up to less than a part, so the cut
+    // stays inside). The cut found is taken if the two blocks' codes make it pay.
+    constexpr int kMostParts = 16;
     if (end - begin < 2 * kMinBlock) {
         SendBlock(begin, end, plan);
         return;
     }
     const int partCount = end - begin < kShortRange    ? 2
-                          : end - begin < kMediumRange ? 4
+                          : end - begin < kMediumRange ? kMostParts / 2
                                                        : kMostParts;
     std::vector<Counts> parts(partCount);
     int bounds[kMostParts + 1];
@@ -204,29 +244,62 @@ void Lh5BlockWriter::SendRange(int begin, int end, const Plan& plan) {
         parts[part] = Counts{};
         CountSymbols(bounds[part], bounds[part + 1], false, parts[part]);
     }
-    auto best = std::make_unique_for_overwrite<Plan[]>(2);
-    auto trial = std::make_unique_for_overwrite<Plan[]>(2);
-    std::uint64_t bestBits = plan.bits;
+
+    // The estimate of the two blocks of a cut, in 1/4096 bits: their symbols at their
+    // information content, and for the headers 1.5 bits for each literal/length code length
+    // and 3 for each position code length. (The positions' extra bits are the same for any
+    // cut.) Only the symbols of the range count on either side; with nothing on the left it
+    // is the estimate of the range as one block.
+    const Counts& whole = plan.counts;
+    std::uint16_t literals[kLiteralSymbols];
+    int literalCount = 0;
+    for (int i = 0; i < kLiteralSymbols; ++i) {
+        literals[literalCount] = static_cast<std::uint16_t>(i);
+        literalCount += whole.literal[i] != 0;
+    }
+    std::uint32_t wholePositions = 0;
+    for (int j = 0; j < kPositionSymbols; ++j) wholePositions += whole.position[j];
+    auto estimate = [&](const Counts& left) {
+        constexpr std::uint64_t kLiteralHeader = 3 << (kLog2FractionBits - 1);
+        constexpr std::uint64_t kPositionHeader = 3 << kLog2FractionBits;
+        std::uint64_t weighted = 0;
+        std::uint64_t header = 0;
+        std::uint32_t leftSymbols = 0;
+        for (int k = 0; k < literalCount; ++k) {
+            const int i = literals[k];
+            const std::uint32_t onLeft = left.literal[i];
+            const std::uint32_t onRight = whole.literal[i] - onLeft;
+            weighted += XLog2(onLeft) + XLog2(onRight);
+            header += kLiteralHeader * ((onLeft != 0) + (onRight != 0));
+            leftSymbols += onLeft;
+        }
+        std::uint32_t leftPositions = 0;
+        for (int j = 0; j < kPositionSymbols; ++j) {
+            const std::uint32_t onLeft = left.position[j];
+            const std::uint32_t onRight = whole.position[j] - onLeft;
+            weighted += XLog2(onLeft) + XLog2(onRight);
+            header += kPositionHeader * ((onLeft != 0) + (onRight != 0));
+            leftPositions += onLeft;
+        }
+        const auto symbols = static_cast<std::uint32_t>(end - begin);
+        return XLog2(leftSymbols) + XLog2(symbols - leftSymbols) + XLog2(leftPositions) +
+               XLog2(wholePositions - leftPositions) + header - weighted;
+    };
+
+    auto halves = std::make_unique_for_overwrite<Plan[]>(2);
+    Counts& left = halves[0].counts;
+    left = Counts{};
+    std::uint64_t bestEstimate = estimate(left);
     int bestCut = 0;
-    // trial[0] holds the counts before the cut.
+    Counts bestLeft;
     auto tryCut = [&](int cut) {
-        const Counts& left = trial[0].counts;
-        Counts& right = trial[1].counts;
-        for (int i = 0; i < kLiteralSymbols; ++i)
-            right.literal[i] = plan.counts.literal[i] - left.literal[i];
-        for (int j = 0; j < kPositionSymbols; ++j)
-            right.position[j] = plan.counts.position[j] - left.position[j];
-        MakePlan(cut - begin, trial[0]);
-        MakePlan(end - cut, trial[1]);
-        if (trial[0].bits + trial[1].bits < bestBits) {
-            bestBits = trial[0].bits + trial[1].bits;
+        const std::uint64_t bits = estimate(left);
+        if (bits < bestEstimate) {
+            bestEstimate = bits;
             bestCut = cut;
-            best[0] = trial[0];
-            best[1] = trial[1];
+            bestLeft = left;
         }
     };
-    Counts& left = trial[0].counts;
-    left = Counts{};
     for (int part = 1; part < partCount; ++part) {
         for (int i = 0; i < kLiteralSymbols; ++i) left.literal[i] += parts[part - 1].literal[i];
         for (int j = 0; j < kPositionSymbols; ++j) left.position[j] += parts[part - 1].position[j];
@@ -238,7 +311,7 @@ void Lh5BlockWriter::SendRange(int begin, int end, const Plan& plan) {
     }
     for (int step = (end - begin) / (2 * partCount); step >= kMinCutStep; step /= 2) {
         const int center = bestCut;
-        const Counts centerLeft = best[0].counts;
+        const Counts centerLeft = bestLeft;
         left = centerLeft;
         CountSymbols(center - step, center, true, left);
         tryCut(center - step);
@@ -246,8 +319,20 @@ void Lh5BlockWriter::SendRange(int begin, int end, const Plan& plan) {
         CountSymbols(center, center + step, false, left);
         tryCut(center + step);
     }
-    SendRange(begin, bestCut, best[0]);
-    SendRange(bestCut, end, best[1]);
+
+    left = bestLeft;
+    Counts& right = halves[1].counts;
+    for (int i = 0; i < kLiteralSymbols; ++i) right.literal[i] = whole.literal[i] - left.literal[i];
+    for (int j = 0; j < kPositionSymbols; ++j)
+        right.position[j] = whole.position[j] - left.position[j];
+    MakePlan(bestCut - begin, halves[0]);
+    MakePlan(end - bestCut, halves[1]);
+    if (halves[0].bits + halves[1].bits >= plan.bits) {
+        SendBlock(begin, end, plan);
+        return;
+    }
+    SendRange(begin, bestCut, halves[0]);
+    SendRange(bestCut, end, halves[1]);
 }
 
 void Lh5BlockWriter::CountSymbols(int from, int to, bool remove, Counts& counts) const {

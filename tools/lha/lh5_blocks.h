@@ -41,10 +41,10 @@ class Lh5BlockWriter {
     static constexpr int kCodeLengthSymbols = 19;
     static constexpr int kMaxCodeLength = 16;
     static constexpr int kMaxBlock = 64 * 1024 - 1; // symbols collected before blocks are sent
-    static constexpr int kMinBlock = 256;           // a range this short is not split further
+    static constexpr int kMinBlock = 128;           // a range this short is not split further
     static constexpr int kShortRange = 2048;        // a range this short is cut in the middle
-    static constexpr int kMediumRange = 16 * 1024;  // a range this short is cut at a quarter
-    static constexpr int kMinCutStep = 64;          // the finest move of a cut
+    static constexpr int kMediumRange = 16 * 1024;  // a range this short is cut at fewer places
+    static constexpr int kMinCutStep = 4;           // the finest move of a cut
     static constexpr int kOutputSize = 64 * 1024;
 
     struct Counts {
