@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,18 @@ TEST(Lh5Encoder, BlocksAreCutWhereTheStatisticsChange) {
                   apart + apart / 100 + 24)
             << parts.size() << " parts of " << joined.size() << " bytes";
     }
+}
+
+TEST(Lh5Encoder, NoiseCostsItsBytesAndAFewHeaderBytesABlock) {
+    // Its chance 3- and 4-byte matches would each lengthen some literal codes to 9 bits, which
+    // costs a block of 65535 symbols about 70 bytes; with none its literal code is 8 bits flat.
+    // (Bytes of a generator of good quality: those of Noise repeat no 3 bytes at short range.)
+    std::mt19937 generator(42);
+    Bytes noise(300000);
+    for (auto& byte : noise) byte = static_cast<std::uint8_t>(generator() >> 24);
+    const Encoded encoded = Encode(noise, Lh5Encoder::Parsing::Priced);
+    EXPECT_LE(encoded.packed.size(), noise.size() + 5 * 8);
+    EXPECT_EQ(Decode(encoded.packed, noise.size()), noise);
 }
 
 TEST(Lh5Blocks, PricesAreTheInformationContentOfTheCounts) {

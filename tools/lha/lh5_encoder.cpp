@@ -40,6 +40,11 @@ constexpr int kPricedNice = 128;
 constexpr int kEndSearched = 4;
 constexpr int kCoveredLinks = 1;
 constexpr int kCoveredLongLinks = 4;
+// In data that has gone this many literals without a match, a match this short is the chance
+// kind: its length symbol would lengthen the codes of some literals in a block whose literal code
+// is otherwise flat, which costs more than the match saves. Such a match goes out as literals.
+constexpr int kChanceRun = 2048;
+constexpr int kChanceMatch = 4;
 // Bytes of the longer hash that priced parsing chains positions by.
 constexpr int kLongHashBytes = 6;
 // Priced parsing asks for the table entries of the position this far ahead, so that they are
@@ -185,6 +190,7 @@ int Lh5Encoder::EncodeChunk(const std::uint8_t* data, int primed, int size, Pars
         if (parsing == Parsing::Priced) InsertLongHash(p, hashes);
     }
     blocks_.Start(write);
+    literalRun_ = 0;
 
     std::int32_t pos = primed;
     LazyState lazy;
@@ -361,10 +367,13 @@ void Lh5Encoder::EmitPath(std::int32_t start, int k) {
     while (steps > 0) {
         const int at = path_[--steps];
         const int length = StepLength(reach_[at]);
-        if (length == 1) {
-            blocks_.AddLiteral(input_[start + at - 1]);
+        if (length == 1 || (length <= kChanceMatch && literalRun_ >= kChanceRun)) {
+            for (int byte = at - length; byte < at; ++byte)
+                blocks_.AddLiteral(input_[start + byte]);
+            literalRun_ += length;
             continue;
         }
+        literalRun_ = 0;
         std::uint32_t m = matchStart_[at - length];
         while (matchStore_[m].length < length) ++m;
         blocks_.AddMatch(length, matchStore_[m].distance);

@@ -159,4 +159,6 @@ class Lh5Encoder {
         return static_cast<int>(reach & ((1u << kStepBits) - 1)) + 1;
     }
     std::uint16_t path_[kStretch];
+    // Literals sent since the last match (priced parsing), from the chunk's start.
+    int literalRun_ = 0;
 };
