@@ -30,8 +30,8 @@ constexpr int kTooFar = 4096;
 // Priced parsing: the length of a match that is taken without a full search at the positions it
 // covers (but for the first few of them), and the length that ends the search for a longer one
 // (which costs little: the longer the match taken, the more positions go without a search).
-constexpr int kSufficientLength = 12;
-constexpr int kSearchedAfterLong = 2;
+constexpr int kSufficientLength = 14;
+constexpr int kSearchedAfterLong = 3;
 constexpr int kPricedNice = 128;
 // The positions covered by such a match past those first few are not searched but for its last
 // kEndSearched (with a short search, kCoveredLinks and kCoveredLongLinks); before those, they
@@ -213,11 +213,14 @@ std::int32_t Lh5Encoder::LazyStep(std::int32_t pos, LazyState& state) {
     if (filled_ - pos >= kMinMatch) {
         const Candidates candidates = InsertHash(pos);
         if (prevLength < kMaxLazy) {
-            const Search search{prevLength >= kGoodLength ? kMaxChain / 4 : kMaxChain, kNiceLength,
-                                kNiceLength, 0};
+            constexpr Search search{kMaxChain, kNiceLength, kNiceLength, 0};
+            constexpr Search goodSearch{kMaxChain / 4, kNiceLength, kNiceLength, 0};
             Match matches[kMaxMatch];
-            const int count = FindMatches(pos, candidates, prevLength,
-                                          std::min(kMaxMatch, filled_ - pos), search, matches);
+            const int most = std::min(kMaxMatch, filled_ - pos);
+            const int count =
+                prevLength >= kGoodLength
+                    ? FindMatches<goodSearch>(pos, candidates, prevLength, most, matches)
+                    : FindMatches<search>(pos, candidates, prevLength, most, matches);
             if (count > 0) {
                 const Match& longest = matches[count - 1];
                 if (longest.length > kMinMatch || longest.distance <= kTooFar) {
@@ -242,8 +245,8 @@ std::int32_t Lh5Encoder::LazyStep(std::int32_t pos, LazyState& state) {
 
 std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
     // First every position's matches, then the cheapest way through them.
-    const Search search{kPricedLinks, kPricedNice, kPricedNice, kPricedLongLinks};
-    const Search coveredSearch{kCoveredLinks, kPricedNice, kPricedNice, kCoveredLongLinks};
+    constexpr Search search{kPricedLinks, kPricedNice, kPricedNice, kPricedLongLinks};
+    constexpr Search coveredSearch{kCoveredLinks, kPricedNice, kPricedNice, kCoveredLongLinks};
     std::uint32_t stored = 0;
     std::int32_t skipTo = start;
     std::int32_t coveredFrom = start;
@@ -272,17 +275,17 @@ std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
         int count = 0;
         if (!covered || i - coveredFrom < kSearchedAfterLong) {
             count =
-                FindMatches(i, candidates, kMinMatch - 1, maxLength, search, matchStore_ + stored);
+                FindMatches<search>(i, candidates, kMinMatch - 1, maxLength, matchStore_ + stored);
         } else if (i >= skipTo - kEndSearched) {
-            count = FindMatches(i, candidates, kMinMatch - 1, maxLength, coveredSearch,
-                                matchStore_ + stored);
+            count = FindMatches<coveredSearch>(i, candidates, kMinMatch - 1, maxLength,
+                                               matchStore_ + stored);
         } else {
             // Lengths up to the long match's end add little to what it reaches itself, and
             // pricing them would make the work grow with the square of its length.
             if (tailsFor != skipTo) {
                 tailsFor = skipTo;
                 tailCount =
-                    FindTails(skipTo - kEndSearched, end, skipTo - kEndSearched - i, search, tails);
+                    FindTails<search>(skipTo - kEndSearched, end, skipTo - kEndSearched - i, tails);
             }
             firstLength_[k] = static_cast<std::uint16_t>(skipTo - i + 1);
             int last = skipTo - i;
@@ -380,8 +383,8 @@ void Lh5Encoder::EmitPath(std::int32_t start, int k) {
     }
 }
 
-int Lh5Encoder::FindTails(std::int32_t pos, std::int32_t end, int most, const Search& search,
-                          Tail* tails) const {
+template <Lh5Encoder::Search search>
+int Lh5Encoder::FindTails(std::int32_t pos, std::int32_t end, int most, Tail* tails) const {
     // pos is not on the chains yet, nor are the positions up to most before it: a match from
     // one of those is missed, but the rest are found as at any position.
     const Hashes hashes = HashesAt(pos);
@@ -389,7 +392,7 @@ int Lh5Encoder::FindTails(std::int32_t pos, std::int32_t end, int most, const Se
                                 longHead_[hashes.longChain]};
     Match found[kMaxMatchesAt];
     const int count =
-        FindMatches(pos, candidates, kMinMatch - 1, std::min(kMaxMatch, end - pos), search, found);
+        FindMatches<search>(pos, candidates, kMinMatch - 1, std::min(kMaxMatch, end - pos), found);
     int kept = 0;
     for (int t = 0; t < count; ++t) {
         const std::uint8_t* here = input_ + pos;
@@ -432,8 +435,11 @@ std::int32_t Lh5Encoder::InsertLongHash(std::int32_t pos, const Hashes& hashes) 
     return chain;
 }
 
-int Lh5Encoder::FindMatches(std::int32_t pos, const Candidates& candidates, int minLength,
-                            int maxLength, const Search& search, Match* matches) const {
+// Inlined where it is called: it is called at every position.
+template <Lh5Encoder::Search search>
+[[gnu::always_inline]] inline int
+Lh5Encoder::FindMatches(std::int32_t pos, const Candidates& candidates, int minLength,
+                        int maxLength, Match* matches) const {
     int best = minLength;
     if (best >= maxLength) return 0;
     const int nice = std::min(search.nice, maxLength);

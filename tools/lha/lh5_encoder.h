@@ -89,9 +89,11 @@ class Lh5Encoder {
     // Puts pos on the chain of its longer hash; returns the chain's head before it.
     std::int32_t InsertLongHash(std::int32_t pos, const Hashes& hashes);
     // The matches at pos longer than minLength, each longer than the one before and as near as
-    // possible for its length; returns their count.
+    // possible for its length; returns their count. (Built for each search, which it is called
+    // with at every position.)
+    template <Search search>
     int FindMatches(std::int32_t pos, const Candidates& candidates, int minLength, int maxLength,
-                    const Search& search, Match* matches) const;
+                    Match* matches) const;
 
     // A match at some position, and how many bytes before that position it runs back.
     struct Tail {
@@ -100,8 +102,8 @@ class Lh5Encoder {
     };
     // The matches found at pos (not yet on the chains) that run back at least a byte, and how
     // far, up to most bytes; returns their count (at most kMaxMatchesAt).
-    int FindTails(std::int32_t pos, std::int32_t end, int most, const Search& search,
-                  Tail* tails) const;
+    template <Search search>
+    int FindTails(std::int32_t pos, std::int32_t end, int most, Tail* tails) const;
 
     // Parsing: each returns the position after what it has added to the blocks.
     std::int32_t LazyStep(std::int32_t pos, LazyState& state);
