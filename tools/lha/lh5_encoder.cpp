@@ -435,11 +435,9 @@ std::int32_t Lh5Encoder::InsertLongHash(std::int32_t pos, const Hashes& hashes) 
     return chain;
 }
 
-// Inlined where it is called: it is called at every position.
 template <Lh5Encoder::Search search>
-[[gnu::always_inline]] inline int
-Lh5Encoder::FindMatches(std::int32_t pos, const Candidates& candidates, int minLength,
-                        int maxLength, Match* matches) const {
+inline int Lh5Encoder::FindMatches(std::int32_t pos, const Candidates& candidates, int minLength,
+                                   int maxLength, Match* matches) const {
     int best = minLength;
     if (best >= maxLength) return 0;
     const int nice = std::min(search.nice, maxLength);

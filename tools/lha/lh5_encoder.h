@@ -89,11 +89,11 @@ class Lh5Encoder {
     // Puts pos on the chain of its longer hash; returns the chain's head before it.
     std::int32_t InsertLongHash(std::int32_t pos, const Hashes& hashes);
     // The matches at pos longer than minLength, each longer than the one before and as near as
-    // possible for its length; returns their count. (Built for each search, which it is called
-    // with at every position.)
+    // possible for its length; returns their count. Built for each search and inlined where it
+    // is called, at every position.
     template <Search search>
-    int FindMatches(std::int32_t pos, const Candidates& candidates, int minLength, int maxLength,
-                    Match* matches) const;
+    [[gnu::always_inline]] int FindMatches(std::int32_t pos, const Candidates& candidates,
+                                           int minLength, int maxLength, Match* matches) const;
 
     // A match at some position, and how many bytes before that position it runs back.
     struct Tail {
