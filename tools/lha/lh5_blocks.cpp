@@ -117,7 +117,7 @@ constexpr auto kLog2Fractions = MakeLog2Fractions();
 static_assert(kLog2Fractions[0] == 0 && kLog2Fractions[256] == 1319 && kLog2Fractions[512] == 2396);
 
 // log2(x) in 1/4096 bits, for x at least 1 (0 for 0): exact to the rounding for x below 2048.
-std::uint32_t Log2Fixed(std::uint32_t x) {
+constexpr std::uint32_t Log2Fixed(std::uint32_t x) {
     const int top = std::bit_width(x | 1) - 1;
     const std::uint32_t mantissa =
         top >= kMantissaBits ? x >> (top - kMantissaBits) : x << (kMantissaBits - top);
@@ -134,9 +134,16 @@ std::uint32_t Log2Price(std::uint32_t x) {
     return (Log2Fixed(x >> dropped << dropped) + (1u << (kShift - 1))) >> kShift;
 }
 
-// x log2(x) in 1/4096 bits.
+// x log2(x) in 1/4096 bits: looked up for the small counts that most are.
+constexpr std::uint32_t kTabled = 2048;
+constexpr auto kSmallXLog2 = [] {
+    std::array<std::uint32_t, kTabled> products{};
+    for (std::uint32_t x = 0; x < kTabled; ++x) products[x] = x * Log2Fixed(x);
+    return products;
+}();
+static_assert(kSmallXLog2[1] == 0 && kSmallXLog2[2] == 2 << kLog2FractionBits);
 std::uint64_t XLog2(std::uint32_t x) {
-    return std::uint64_t{x} * Log2Fixed(x);
+    return x < kTabled ? kSmallXLog2[x] : std::uint64_t{x} * Log2Fixed(x);
 }
 
 } // namespace
