@@ -23,7 +23,7 @@ constexpr char kUsage[] =
     "  -q0   report every member with its sizes, and the totals\n"
     "  -q1   report every member with its sizes (the default)\n"
     "  -q2   report errors only\n"
-    "  -f    faster: lazy matching in place of the cheapest parse (archives about 1.5 %\n"
+    "  -f    faster: lazy matching in place of the cheapest parse (archives about 1.6 %\n"
     "        larger, made in about half the time)\n"
     "  -j<n> compress on n threads (1 to 64; default one a processor): a large file in\n"
     "        chunks of 1 MiB, the same archive for any n\n"
