@@ -60,8 +60,10 @@ def slots(*names):
 
 
 def flip_a_byte(path):
+    """Changes the last byte of an archive's packed data (the one before its end mark): whatever
+    the encoder made of the blocks before it, the member then decodes to bytes its CRC rejects."""
     data = bytearray(path.read_bytes())
-    data[len(data) // 2] ^= 0x55
+    data[-2] ^= 0x55
     path.write_bytes(bytes(data))
 
 
