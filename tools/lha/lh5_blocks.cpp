@@ -258,7 +258,14 @@ void Lh5BlockWriter::SendRange(int begin, int end, const Plan& plan) {
     // cut.) Only the symbols of the range count on either side; with nothing on the left it
     // is the estimate of the range as one block.
     const Counts& whole = plan.counts;
-    std::uint16_t literals[kLiteralSymbols];
+    // Off the stack, as the halves' cuts recurse.
+    struct Scratch {
+        std::uint16_t literals[kLiteralSymbols];
+        Counts bestLeft;
+        Counts centerLeft;
+    };
+    auto scratch = std::make_unique_for_overwrite<Scratch>();
+    std::uint16_t* literals = scratch->literals;
     int literalCount = 0;
     for (int i = 0; i < kLiteralSymbols; ++i) {
         literals[literalCount] = static_cast<std::uint16_t>(i);
@@ -298,7 +305,7 @@ void Lh5BlockWriter::SendRange(int begin, int end, const Plan& plan) {
     left = Counts{};
     std::uint64_t bestEstimate = estimate(left);
     int bestCut = 0;
-    Counts bestLeft;
+    Counts& bestLeft = scratch->bestLeft;
     auto tryCut = [&](int cut) {
         const std::uint64_t bits = estimate(left);
         if (bits < bestEstimate) {
@@ -318,7 +325,7 @@ void Lh5BlockWriter::SendRange(int begin, int end, const Plan& plan) {
     }
     for (int step = (end - begin) / (2 * partCount); step >= kMinCutStep; step /= 2) {
         const int center = bestCut;
-        const Counts centerLeft = bestLeft;
+        const Counts& centerLeft = scratch->centerLeft = bestLeft;
         left = centerLeft;
         CountSymbols(center - step, center, true, left);
         tryCut(center - step);
