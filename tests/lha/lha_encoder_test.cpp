@@ -361,22 +361,32 @@ TEST(Huffman, LengthsFillTheCodeSpaceWithinTheLimit) {
     const std::vector<std::vector<std::uint32_t>> tables = {
         {5, 9}, fibonacci, std::vector<std::uint32_t>(510, 3), sparse, spread};
     for (const auto& freq : tables) {
-        std::vector<std::uint8_t> lengths(freq.size());
-        const int used =
-            MakeHuffmanLengths(freq.data(), static_cast<int>(freq.size()), 16, lengths.data());
-        std::uint64_t space = 0;
-        for (std::size_t i = 0; i < freq.size(); ++i) {
-            EXPECT_EQ(lengths[i] == 0, freq[i] == 0);
-            EXPECT_LE(lengths[i], 16);
-            if (lengths[i] != 0) space += std::uint64_t(1) << (16 - lengths[i]);
-            for (std::size_t j = 0; j < freq.size(); ++j) {
-                if (freq[i] > freq[j] && freq[j] != 0) {
-                    EXPECT_LE(lengths[i], lengths[j]);
+        const int count = static_cast<int>(freq.size());
+        const auto used = std::count_if(freq.begin(), freq.end(), [](auto f) { return f != 0; });
+        HuffmanShape shape;
+        EXPECT_EQ(shape.Build(freq.data(), count), used);
+        // Every limit down to the fewest bits that tell the used symbols apart.
+        for (int limit = 16; (1 << limit) >= used; --limit) {
+            SCOPED_TRACE(limit);
+            std::vector<std::uint8_t> lengths(freq.size());
+            if (limit == 16) {
+                EXPECT_EQ(MakeHuffmanLengths(freq.data(), count, 16, lengths.data()), used);
+            } else {
+                shape.Lengths(limit, lengths.data());
+            }
+            std::uint64_t space = 0;
+            for (std::size_t i = 0; i < freq.size(); ++i) {
+                EXPECT_EQ(lengths[i] == 0, freq[i] == 0);
+                EXPECT_LE(lengths[i], limit);
+                if (lengths[i] != 0) space += std::uint64_t(1) << (16 - lengths[i]);
+                for (std::size_t j = 0; j < freq.size(); ++j) {
+                    if (freq[i] > freq[j] && freq[j] != 0) {
+                        EXPECT_LE(lengths[i], lengths[j]);
+                    }
                 }
             }
+            EXPECT_EQ(space, 65536u);
         }
-        EXPECT_EQ(space, 65536u);
-        EXPECT_EQ(used, std::count_if(freq.begin(), freq.end(), [](auto f) { return f != 0; }));
     }
 
     // One symbol or none: no code at all, the block sends the symbol itself.

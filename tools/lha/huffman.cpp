@@ -6,16 +6,22 @@
 
 namespace {
 
-// Longer than any Huffman code over the largest alphabet (510 symbols) can get.
-constexpr int kMaxDepth = 512;
-constexpr int kMaxSymbols = 512;
+constexpr int kMaxSymbols = HuffmanShape::kMaxSymbols;
 // Up to this many used symbols are sorted by insertion.
 constexpr int kFewSymbols = 32;
 
 } // namespace
 
 int MakeHuffmanLengths(const std::uint32_t* freq, int count, int maxLength, std::uint8_t* lengths) {
-    std::fill(lengths, lengths + count, std::uint8_t(0));
+    HuffmanShape shape;
+    const int used = shape.Build(freq, count);
+    shape.Lengths(maxLength, lengths);
+    return used;
+}
+
+int HuffmanShape::Build(const std::uint32_t* freq, int count) {
+    count_ = count;
+    longest_ = 0;
     // Used symbols, least frequent first and equal ones in symbol order: a stable radix sort on
     // the frequency, a byte at a time (most blocks need two passes), or for a few symbols (the
     // position and code-length codes) an insertion sort, which costs less than the buckets.
@@ -30,6 +36,7 @@ int MakeHuffmanLengths(const std::uint32_t* freq, int count, int maxLength, std:
         used += freq[i] != 0;
         highest = std::max(highest, freq[i]);
     }
+    used_ = used;
     if (used < 2) return used;
     if (used <= kFewSymbols) {
         for (int i = 1; i < used; ++i) {
@@ -79,18 +86,27 @@ int MakeHuffmanLengths(const std::uint32_t* freq, int count, int maxLength, std:
     std::array<int, kMaxSymbols> innerDepth;
     innerDepth[used - 2] = 0;
     for (int k = used - 3; k >= 0; --k) innerDepth[k] = innerDepth[parent[kMaxSymbols + k]] + 1;
-    std::array<int, kMaxDepth + 1> perLength;
-    std::fill_n(perLength.begin(), std::max(used, maxLength + 1), 0);
-    int longest = 0;
+    std::fill_n(perLength_.begin(), used, 0);
     for (int i = 0; i < used; ++i) {
         const int depth = innerDepth[parent[i]] + 1;
-        ++perLength[depth];
-        longest = std::max(longest, depth);
+        ++perLength_[depth];
+        longest_ = std::max(longest_, depth);
     }
+    std::copy_n(order, used, order_.begin());
+    return used;
+}
+
+void HuffmanShape::Lengths(int maxLength, std::uint8_t* lengths) const {
+    std::fill(lengths, lengths + count_, std::uint8_t(0));
+    if (used_ < 2) return;
+    std::array<int, kMaxSymbols + 1> perLength;
+    std::copy_n(perLength_.begin(), longest_ + 1, perLength.begin());
+    if (maxLength > longest_)
+        std::fill(perLength.begin() + longest_ + 1, perLength.begin() + maxLength + 1, 0);
 
     // Too long codes: take two codes off the longest length, put one of them a length shorter and
     // split a shorter leaf into two; the code space stays exactly filled.
-    for (int length = longest; length > maxLength; --length) {
+    for (int length = longest_; length > maxLength; --length) {
         while (perLength[length] > 0) {
             int shorter = length - 2;
             while (perLength[shorter] == 0) --shorter;
@@ -102,11 +118,10 @@ int MakeHuffmanLengths(const std::uint32_t* freq, int count, int maxLength, std:
     }
 
     // The most frequent symbols get the shortest codes.
-    int next = used - 1;
+    int next = used_ - 1;
     for (int length = 1; length <= maxLength; ++length)
         for (int n = perLength[length]; n > 0; --n)
-            lengths[order[next--]] = static_cast<std::uint8_t>(length);
-    return used;
+            lengths[order_[next--]] = static_cast<std::uint8_t>(length);
 }
 
 void MakeCanonicalCodes(const std::uint8_t* lengths, int count, std::uint16_t* codes) {

@@ -1,6 +1,7 @@
 // Length-limited canonical Huffman codes, as the -lh5- block headers send them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 // Fills lengths[0..count) with code lengths of at most maxLength bits for the symbol frequencies
@@ -8,6 +9,25 @@
 // more used symbols the lengths fill the code space exactly; with fewer every length is 0 and the
 // caller sends the block's only symbol, if any, without a code.
 int MakeHuffmanLengths(const std::uint32_t* freq, int count, int maxLength, std::uint8_t* lengths);
+
+// A Huffman code before its lengths are limited, from which codes of any limit are taken.
+class HuffmanShape {
+  public:
+    static constexpr int kMaxSymbols = 512;
+
+    // The code for freq[0, count) (count at most kMaxSymbols); returns the number of used symbols.
+    int Build(const std::uint32_t* freq, int count);
+    // Its lengths of at most maxLength bits, as MakeHuffmanLengths gives them; 2^maxLength must
+    // be at least the number of used symbols.
+    void Lengths(int maxLength, std::uint8_t* lengths) const;
+
+  private:
+    int count_ = 0;
+    int used_ = 0;
+    int longest_ = 0;
+    std::array<int, kMaxSymbols> order_;         // the used symbols, least frequent first
+    std::array<int, kMaxSymbols + 1> perLength_; // codes of each length, without a limit
+};
 
 // The canonical code of the lengths: shorter codes first, codes of equal length in symbol order.
 // codes[i] holds the lengths[i] low bits of symbol i's code, sent most significant bit first.

@@ -30,8 +30,39 @@ int ZeroRun(const std::uint8_t* lengths, int count) {
 
 // Walks the literal/length code lengths as the code-length code sends them: single zeros, runs
 // of 3 to 18 zeros (4 extra bits) and of 20 to 531 zeros (9 extra bits), and lengths 1 to 16 as
-// the symbols 3 to 18. emit(symbol, extraBits, extraValue).
-template <class Emit> void WalkLiteralLengths(const std::uint8_t* lengths, int count, Emit emit) {
+// the symbols 3 to 18. emit(symbol, extraBits, extraValue). Without runLengths the runs go out
+// each in one piece where they can; with them (the code lengths of symbols 0, 1 and 2) in the
+// pieces that cost least at those lengths.
+template <class Emit>
+void WalkLiteralLengths(const std::uint8_t* lengths, int count, const std::uint8_t* runLengths,
+                        Emit emit) {
+    // first[r]: the zeros that the first piece of a run of r covers.
+    std::uint16_t first[Lh5BlockWriter::kLiteralSymbols + 1];
+    if (runLengths != nullptr) {
+        constexpr int kUnused = 64; // a symbol the code lacks: taken only where nothing else fits
+        auto cost = [&](int symbol, int extraBits) {
+            return runLengths[symbol] == 0 ? kUnused : runLengths[symbol] + extraBits;
+        };
+        const int single = cost(0, 0);
+        const int shortRun = cost(1, 4);
+        const int longRun = cost(2, 9);
+        int least[Lh5BlockWriter::kLiteralSymbols + 1];
+        least[0] = 0;
+        for (int r = 1; r <= count; ++r) {
+            least[r] = least[r - 1] + single;
+            first[r] = 1;
+            for (int piece = 3; piece <= std::min(r, 18); ++piece) {
+                if (least[r - piece] + shortRun < least[r]) {
+                    least[r] = least[r - piece] + shortRun;
+                    first[r] = static_cast<std::uint16_t>(piece);
+                }
+            }
+            if (r >= 20 && longRun < least[r]) {
+                least[r] = longRun;
+                first[r] = static_cast<std::uint16_t>(r);
+            }
+        }
+    }
     int i = 0;
     while (i < count) {
         if (lengths[i] != 0) {
@@ -39,17 +70,30 @@ template <class Emit> void WalkLiteralLengths(const std::uint8_t* lengths, int c
             ++i;
             continue;
         }
-        const int run = ZeroRun(lengths + i, count - i);
+        int run = ZeroRun(lengths + i, count - i);
         i += run;
-        if (run <= 2) {
-            for (int zero = 0; zero < run; ++zero) emit(0, 0, 0u);
-        } else if (run <= 18) {
-            emit(1, 4, static_cast<unsigned>(run - 3));
-        } else if (run == 19) {
-            emit(0, 0, 0u);
-            emit(1, 4, 15u);
-        } else {
-            emit(2, 9, static_cast<unsigned>(run - 20));
+        if (runLengths == nullptr) {
+            if (run <= 2) {
+                for (int zero = 0; zero < run; ++zero) emit(0, 0, 0u);
+            } else if (run <= 18) {
+                emit(1, 4, static_cast<unsigned>(run - 3));
+            } else if (run == 19) {
+                emit(0, 0, 0u);
+                emit(1, 4, 15u);
+            } else {
+                emit(2, 9, static_cast<unsigned>(run - 20));
+            }
+            continue;
+        }
+        while (run > 0) {
+            const int piece = first[run];
+            if (piece == 1)
+                emit(0, 0, 0u);
+            else if (piece <= 18)
+                emit(1, 4, static_cast<unsigned>(piece - 3));
+            else
+                emit(2, 9, static_cast<unsigned>(piece - 20));
+            run -= piece;
         }
     }
 }
@@ -374,14 +418,18 @@ void Lh5BlockWriter::CompletePlan(int symbols, Plan& plan) {
     std::fill(std::begin(plan.ptLengths), std::end(plan.ptLengths), std::uint8_t(0));
     plan.sent = 0;
     plan.ptUsed = 0;
+    plan.plannedRuns = false;
     if (plan.literalsUsed >= 2) {
         plan.sent = SentCount(plan.literalLengths, kLiteralSymbols);
-        WalkLiteralLengths(plan.literalLengths, plan.sent,
+        WalkLiteralLengths(plan.literalLengths, plan.sent, nullptr,
                            [&](int symbol, int, unsigned) { ++plan.ptFreq[symbol]; });
         plan.ptUsed =
             MakeHuffmanLengths(plan.ptFreq, kCodeLengthSymbols, kMaxCodeLength, plan.ptLengths);
     }
+    plan.bits = PlanBits(symbols, plan);
+}
 
+std::uint64_t Lh5BlockWriter::PlanBits(int symbols, const Plan& plan) {
     std::uint64_t bits = 0;
     SendHeader(symbols, plan, [&](int n, std::uint32_t) { bits += static_cast<unsigned>(n); });
     for (int i = 0; i < kLiteralSymbols; ++i)
@@ -389,16 +437,58 @@ void Lh5BlockWriter::CompletePlan(int symbols, Plan& plan) {
     for (int j = 0; j < kPositionSymbols; ++j)
         bits += std::uint64_t(plan.counts.position[j]) *
                 (plan.positionLengths[j] + (j > 1 ? j - 1 : 0));
-    plan.bits = bits;
+    return bits;
+}
+
+void Lh5BlockWriter::PlanZeroRuns(int symbols, Plan& plan) {
+    // The zero runs in the pieces that cost least at the code-length code's lengths, and that
+    // code made again for them; twice, as the new code can make other pieces cheaper.
+    constexpr int kRounds = 2;
+    Plan trial;
+    for (int round = 0; round < kRounds && plan.ptUsed >= 2; ++round) {
+        trial = plan;
+        trial.plannedRuns = true;
+        std::copy(plan.ptLengths, plan.ptLengths + 3, trial.runLengths);
+        std::fill(std::begin(trial.ptFreq), std::end(trial.ptFreq), 0u);
+        WalkLiteralLengths(trial.literalLengths, trial.sent, trial.runLengths,
+                           [&](int symbol, int, unsigned) { ++trial.ptFreq[symbol]; });
+        trial.ptUsed =
+            MakeHuffmanLengths(trial.ptFreq, kCodeLengthSymbols, kMaxCodeLength, trial.ptLengths);
+        if (trial.ptUsed < 2) return;
+        trial.bits = PlanBits(symbols, trial);
+        if (trial.bits >= plan.bits) return;
+        plan = trial;
+    }
 }
 
 void Lh5BlockWriter::FlattenLiteralCode(int symbols, Plan& plan) {
     // A Huffman code gives a rare symbol a long code of a length few others have, and each
-    // length sent costs header bits by how common it is: codes made from the counts raised by
-    // one and by two are flatter, with fewer and more common lengths. The cheapest of header and
-    // data together is sent.
+    // length sent costs header bits by how common it is. Flatter codes, with fewer and more
+    // common lengths, can cost less, header and data together: the code limited to fewer bits
+    // (a bit less at a time while that pays), and the codes made from the counts raised by one
+    // and by two. The cheapest goes out, its zero runs in their cheapest pieces.
     if (plan.literalsUsed < 2) return;
     Plan trial = plan;
+    std::uint64_t leastBits = plan.bits;
+    std::uint8_t least[kLiteralSymbols];
+    std::copy(std::begin(plan.literalLengths), std::end(plan.literalLengths), least);
+    auto keepIfLess = [&] {
+        CompletePlan(symbols, trial);
+        if (trial.bits >= leastBits) return false;
+        leastBits = trial.bits;
+        std::copy(std::begin(trial.literalLengths), std::end(trial.literalLengths), least);
+        return true;
+    };
+    HuffmanShape shape;
+    shape.Build(plan.counts.literal, kLiteralSymbols);
+    const int shortest =
+        static_cast<int>(std::bit_width(static_cast<unsigned>(plan.literalsUsed - 1)));
+    const int longest =
+        *std::max_element(std::begin(plan.literalLengths), std::end(plan.literalLengths));
+    for (int limit = longest - 1; limit >= shortest; --limit) {
+        shape.Lengths(limit, trial.literalLengths);
+        if (!keepIfLess()) break;
+    }
     for (const std::uint32_t raise : {1u, 2u}) {
         std::uint32_t weights[kLiteralSymbols];
         for (int i = 0; i < kLiteralSymbols; ++i) {
@@ -406,9 +496,12 @@ void Lh5BlockWriter::FlattenLiteralCode(int symbols, Plan& plan) {
             weights[i] = count == 0 ? 0 : count + raise;
         }
         MakeHuffmanLengths(weights, kLiteralSymbols, kMaxCodeLength, trial.literalLengths);
-        CompletePlan(symbols, trial);
-        if (trial.bits < plan.bits) plan = trial;
+        keepIfLess();
     }
+    std::copy(least, least + kLiteralSymbols, trial.literalLengths);
+    CompletePlan(symbols, trial);
+    PlanZeroRuns(symbols, trial);
+    if (trial.bits < plan.bits) plan = trial;
 }
 
 template <class Put> void Lh5BlockWriter::SendHeader(int symbols, const Plan& plan, Put put) {
@@ -430,6 +523,7 @@ template <class Put> void Lh5BlockWriter::SendHeader(int symbols, const Plan& pl
         MakeCanonicalCodes(plan.ptLengths, kCodeLengthSymbols, ptCodes);
         put(9, static_cast<std::uint32_t>(plan.sent));
         WalkLiteralLengths(plan.literalLengths, plan.sent,
+                           plan.plannedRuns ? plan.runLengths : nullptr,
                            [&](int symbol, int extraBits, unsigned extra) {
                                put(plan.ptLengths[symbol], ptCodes[symbol]);
                                put(extraBits, extra);

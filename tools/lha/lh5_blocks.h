@@ -62,6 +62,10 @@ class Lh5BlockWriter {
         int positionsUsed;
         int ptUsed;
         int sent; // literal/length code lengths sent
+        // The zero runs among those: in their cheapest pieces for the code lengths of the
+        // code-length symbols 0, 1 and 2 in runLengths, or else each in one piece where it can.
+        bool plannedRuns;
+        std::uint8_t runLengths[3];
         std::uint64_t bits;
     };
 
@@ -73,6 +77,11 @@ class Lh5BlockWriter {
     static void MakePlan(int symbols, Plan& plan);
     // The code-length code and the size, for the literal/length and position codes in plan.
     static void CompletePlan(int symbols, Plan& plan);
+    // The size of a block sent with plan, header and data.
+    static std::uint64_t PlanBits(int symbols, const Plan& plan);
+    // The zero runs of plan in their cheapest pieces, if that and a code-length code made for
+    // them cost less.
+    static void PlanZeroRuns(int symbols, Plan& plan);
     // Literal/length code lengths that cost fewer bits with their header, if there are.
     static void FlattenLiteralCode(int symbols, Plan& plan);
     void SendBlock(int begin, int end, Plan plan);
