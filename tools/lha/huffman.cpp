@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr int kMaxSymbols = HuffmanShape::kMaxSymbols;
 // Up to this many used symbols are sorted by insertion.
 constexpr int kFewSymbols = 32;
 
