@@ -466,7 +466,8 @@ void Lh5BlockWriter::FlattenLiteralCode(int symbols, Plan& plan) {
     // length sent costs header bits by how common it is. Flatter codes, with fewer and more
     // common lengths, can cost less, header and data together: the code limited to fewer bits
     // (a bit less at a time while that pays), and the codes made from the counts raised by one
-    // and by two. The cheapest goes out, its zero runs in their cheapest pieces.
+    // and by two, limited as the best of those. The cheapest goes out, its zero runs in their
+    // cheapest pieces.
     if (plan.literalsUsed < 2) return;
     Plan trial = plan;
     std::uint64_t leastBits = plan.bits;
@@ -485,9 +486,11 @@ void Lh5BlockWriter::FlattenLiteralCode(int symbols, Plan& plan) {
         static_cast<int>(std::bit_width(static_cast<unsigned>(plan.literalsUsed - 1)));
     const int longest =
         *std::max_element(std::begin(plan.literalLengths), std::end(plan.literalLengths));
+    int bestLimit = kMaxCodeLength;
     for (int limit = longest - 1; limit >= shortest; --limit) {
         shape.Lengths(limit, trial.literalLengths);
         if (!keepIfLess()) break;
+        bestLimit = limit;
     }
     for (const std::uint32_t raise : {1u, 2u}) {
         std::uint32_t weights[kLiteralSymbols];
@@ -495,7 +498,7 @@ void Lh5BlockWriter::FlattenLiteralCode(int symbols, Plan& plan) {
             const std::uint32_t count = plan.counts.literal[i];
             weights[i] = count == 0 ? 0 : count + raise;
         }
-        MakeHuffmanLengths(weights, kLiteralSymbols, kMaxCodeLength, trial.literalLengths);
+        MakeHuffmanLengths(weights, kLiteralSymbols, bestLimit, trial.literalLengths);
         keepIfLess();
     }
     std::copy(least, least + kLiteralSymbols, trial.literalLengths);
