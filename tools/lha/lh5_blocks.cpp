@@ -304,6 +304,7 @@ void Lh5BlockWriter::SendRange(int begin, int end, const Plan& plan) {
     const Counts& whole = plan.counts;
     // Off the stack, as the halves' cuts recurse.
     struct Scratch {
+        Plan halves[2];
         std::uint16_t literals[kLiteralSymbols];
         Counts bestLeft;
         Counts centerLeft;
@@ -344,7 +345,7 @@ void Lh5BlockWriter::SendRange(int begin, int end, const Plan& plan) {
                XLog2(wholePositions - leftPositions) + header - weighted;
     };
 
-    auto halves = std::make_unique_for_overwrite<Plan[]>(2);
+    Plan* halves = scratch->halves;
     Counts& left = halves[0].counts;
     left = Counts{};
     std::uint64_t bestEstimate = estimate(left);
