@@ -50,6 +50,7 @@ constexpr int kLongHashBytes = 6;
 // Priced parsing asks for the table entries of the position this far ahead, so that they are
 // at hand when its turn comes (the search in between keeps the processor from reaching them).
 constexpr int kPrefetchAhead = 8;
+static_assert(std::has_single_bit(unsigned{kPrefetchAhead})); // a mask picks its slot
 
 // The 8 bytes at p as a little-endian number, whatever the machine's order, so that the hashes
 // and with them the archive are the same everywhere.
@@ -257,16 +258,17 @@ std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
     // The hashes of the positions from i on, by position modulo kPrefetchAhead.
     Hashes ahead[kPrefetchAhead];
     for (std::int32_t p = start; p < start + kPrefetchAhead && filled_ - p >= kMinMatch; ++p)
-        ahead[p % kPrefetchAhead] = HashesAt(p);
+        ahead[p & (kPrefetchAhead - 1)] = HashesAt(p);
     for (std::int32_t i = start; i < end; ++i) {
         const int k = i - start;
         matchStart_[k] = stored;
         firstLength_[k] = kMinMatch;
         if (filled_ - i < kMinMatch) continue;
-        const Hashes hashes = ahead[i % kPrefetchAhead];
+        Hashes& slot = ahead[i & (kPrefetchAhead - 1)];
+        const Hashes hashes = slot;
         if (filled_ - (i + kPrefetchAhead) >= kMinMatch) {
-            ahead[i % kPrefetchAhead] = HashesAt(i + kPrefetchAhead);
-            PrefetchHeads(ahead[i % kPrefetchAhead]);
+            slot = HashesAt(i + kPrefetchAhead);
+            PrefetchHeads(slot);
         }
         Candidates candidates = InsertHash(i, hashes);
         candidates.longChain = InsertLongHash(i, hashes);
