@@ -18,9 +18,9 @@ namespace {
 constexpr int kLiteralSymbols = Lh5BlockWriter::kLiteralSymbols;
 constexpr int kPositionSymbols = Lh5BlockWriter::kPositionSymbols;
 
-// Lazy parsing: how many chain links are followed (a quarter of that once a good match is in
-// hand), when a match is long enough to take without looking at the next position, and when a
-// match is long enough to stop searching.
+// Lazy parsing: how many chain links are followed (a quarter of that after a match of
+// kGoodLength), when a match is long enough to take without looking at the next position, and
+// when a match is long enough to stop searching.
 constexpr int kMaxChain = 128;
 constexpr int kGoodLength = 8;
 constexpr int kMaxLazy = 16;
@@ -214,8 +214,8 @@ std::int32_t Lh5Encoder::LazyStep(std::int32_t pos, LazyState& state) {
     if (filled_ - pos >= kMinMatch) {
         const Candidates candidates = InsertHash(pos);
         if (prevLength < kMaxLazy) {
-            constexpr Search search{kMaxChain, kNiceLength, kNiceLength, 0};
-            constexpr Search goodSearch{kMaxChain / 4, kNiceLength, kNiceLength, 0};
+            constexpr Search search{kMaxChain, kNiceLength, 0};
+            constexpr Search goodSearch{kMaxChain / 4, kNiceLength, 0};
             Match matches[kMaxMatch];
             const int most = std::min(kMaxMatch, filled_ - pos);
             const int count =
@@ -246,8 +246,8 @@ std::int32_t Lh5Encoder::LazyStep(std::int32_t pos, LazyState& state) {
 
 std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
     // First every position's matches, then the cheapest way through them.
-    constexpr Search search{kPricedLinks, kPricedNice, kPricedNice, kPricedLongLinks};
-    constexpr Search coveredSearch{kCoveredLinks, kPricedNice, kPricedNice, kCoveredLongLinks};
+    constexpr Search search{kPricedLinks, kPricedNice, kPricedLongLinks};
+    constexpr Search coveredSearch{kCoveredLinks, kPricedNice, kCoveredLongLinks};
     std::uint32_t stored = 0;
     std::int32_t skipTo = start;
     std::int32_t coveredFrom = start;
@@ -451,19 +451,19 @@ inline int Lh5Encoder::FindMatches(std::int32_t pos, const Candidates& candidate
     // bytes that sort out most candidates before the full compare.
     std::uint16_t tail;
     std::memcpy(&tail, scan + best - 1, 2);
-    enum class Tried { Shorter, Longer, Enough };
+    // Keeps the candidate's match if it is longer; true if it is long enough to end the search.
     auto consider = [&](std::int32_t candidate) {
         const std::uint8_t* match = input_ + candidate;
         std::uint16_t matchTail;
         std::memcpy(&matchTail, match + best - 1, 2);
-        if (matchTail != tail) return Tried::Shorter;
+        if (matchTail != tail) return false;
         const int length = CommonLength(scan, match, maxLength);
-        if (length <= best) return Tried::Shorter;
+        if (length <= best) return false;
         best = length;
         std::memcpy(&tail, scan + best - 1, 2);
         matches[count++] =
             Match{static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - candidate)};
-        return length >= nice ? Tried::Enough : Tried::Longer;
+        return length >= nice;
     };
     // Follows a chain until a match is long enough or the links run out; true in the first case.
     // Positions from seen on have had their turn already. Returns with seen at the oldest
@@ -471,17 +471,10 @@ inline int Lh5Encoder::FindMatches(std::int32_t pos, const Candidates& candidate
     auto follow = [&](std::int32_t candidate, const std::uint16_t* links, int linksLeft,
                       std::int32_t& seen) {
         const std::int32_t tried = seen;
-        bool cut = false;
         for (; candidate >= limit; candidate -= links[candidate & (kWindowSize - 1)]) {
-            const Tried outcome = candidate < tried ? consider(candidate) : Tried::Shorter;
-            if (outcome == Tried::Enough) return true;
+            if (candidate < tried && consider(candidate)) return true;
             seen = candidate;
             if (--linksLeft <= 0 || candidate == limit) return false;
-            if (outcome == Tried::Longer && !cut && best >= search.good) {
-                cut = true;
-                linksLeft /= 4;
-                if (linksLeft == 0) return false;
-            }
         }
         seen = limit;
         return false;

@@ -60,7 +60,6 @@ class Lh5Encoder {
     struct Search {
         int chain;     // chain links to follow at most
         int nice;      // a match this long ends the search
-        int good;      // once a match is this long, a quarter of the links left are followed
         int longChain; // links to follow on the chain of longer hashes after the first chain
     };
     struct LazyState {
