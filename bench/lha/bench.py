@@ -7,7 +7,8 @@ large member of the same kinds (about 55 MB), then times, interleaved and best o
 
   per file, one core    LhA a -o5 -q2 -0 as Quillet runs it, one process per file, against
                         jlha a1o5 over all the files in one process (a Java start per file
-                        would take a quarter of a second each)
+                        would take a quarter of a second each); it also shows how much of
+                        LhA's time is starting its processes (LhA --help as often)
   large, one core       one member by LhA a, LhA a -f and jlha a1o5
   large, all cores      the same member by LhA a on every processor, against jlha
 
@@ -176,14 +177,22 @@ def main():
             return commands, corpus, [os.path.join(folder, n + ".upw") for n in names]
 
         jlha_all = os.path.join(work, "jlha.lzh")
+        starts = "LhA --help, a process a file"
         results = interleaved({
             "LhA a, a process a file": quillet([], per_file),
             "LhA a -f, a process a file": quillet(["-f"], os.path.join(work, "per-file-f")),
             "jlha a1o5, one process": ([["jlha", "a1o5q", jlha_all] + names], corpus, [jlha_all]),
+            starts: ([[lha, "--help"] for _ in names], corpus, []),
         }, options.repeat, one)
+        start_seconds = results.pop(starts)[0]
         report("per file, one core", results, total,
                ["LhA a, a process a file", "LhA a -f, a process a file"],
                "jlha a1o5, one process", ONE_CORE_GOAL)
+        # How much of the time is only starting processes, which jlha's one process does not do.
+        work_seconds = results["LhA a, a process a file"][0] - start_seconds
+        print("  of that, starting %d processes (LhA --help as often): %.2f s; LhA a's own "
+              "work %.2f s, %.3fx jlha's time" % (len(names), start_seconds, work_seconds,
+                                                  work_seconds / results["jlha a1o5, one process"][0]))
 
         def large(label, args):
             out = os.path.join(work, label + ".lzh")
