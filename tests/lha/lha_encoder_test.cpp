@@ -267,6 +267,48 @@ TEST(Lh5Blocks, PricesAreTheInformationContentOfTheCounts) {
     }
 }
 
+TEST(Lh5Blocks, EveryBlockTakesTheBitsItsPlanCounted) {
+    // Symbol streams whose statistics change along the way (so that blocks are cut, codes
+    // flattened and zero runs sent in pieces), long enough for a full collection, and ones with a
+    // single literal or a single distance, whose blocks have no codes.
+    struct Stream {
+        const char* name;
+        int symbols;
+        std::uint32_t literalSpan; // literals from 0 to this, skewed towards the low ones
+        int matchEvery;            // a match after this many literals (0: none)
+        std::uint32_t distanceSpan;
+    };
+    const Stream streams[] = {
+        {"text-like", 150000, 90, 3, 8192}, {"noise", 20000, 256, 0, 1},
+        {"one literal", 5000, 1, 0, 1},     {"one distance", 3000, 40, 2, 1},
+        {"short", 200, 20, 4, 300},
+    };
+    for (const Stream& stream : streams) {
+        Bytes out;
+        const Lh5BlockWriter::Writer write = [&](const std::uint8_t* data, std::size_t size) {
+            out.insert(out.end(), data, data + size);
+            return true;
+        };
+        Lh5BlockWriter blocks;
+        blocks.Start(write);
+        std::uint32_t seed = 5;
+        for (int i = 0; i < stream.symbols; ++i) {
+            // The skew changes every 7000 symbols.
+            const std::uint32_t shift = (i / 7000) % 3;
+            if (stream.matchEvery > 0 && i % (stream.matchEvery + 1) == stream.matchEvery) {
+                const int length = 3 + static_cast<int>((Next(seed) % 254) >> (2 * shift));
+                blocks.AddMatch(length, 1 + static_cast<int>(Next(seed) % stream.distanceSpan));
+            } else {
+                const std::uint32_t r = Next(seed) % stream.literalSpan;
+                blocks.AddLiteral(static_cast<std::uint8_t>((r * r >> shift) / stream.literalSpan));
+            }
+        }
+        const int padding = blocks.Finish();
+        EXPECT_EQ(blocks.PlannedBits() + static_cast<std::uint64_t>(padding), 8 * out.size())
+            << stream.name;
+    }
+}
+
 TEST(Lh5Encoder, OutputDoesNotDependOnHowTheInputArrives) {
     const Bytes data = Text(100000, 9);
     for (const auto parsing : {Lh5Encoder::Parsing::Priced, Lh5Encoder::Parsing::Lazy}) {

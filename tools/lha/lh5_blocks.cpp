@@ -28,11 +28,15 @@ int ZeroRun(const std::uint8_t* lengths, int count) {
     return run;
 }
 
+// The extra bits after each code-length symbol: single zeros (0), runs of 3 to 18 zeros (1) and
+// of 20 to 531 zeros (2); the lengths 1 to 16 (3 to 18) have none.
+constexpr std::array<std::uint8_t, 19> kRunExtraBits = {0, 4, 9};
+
 // Walks the literal/length code lengths as the code-length code sends them: single zeros, runs
-// of 3 to 18 zeros (4 extra bits) and of 20 to 531 zeros (9 extra bits), and lengths 1 to 16 as
-// the symbols 3 to 18. emit(symbol, extraBits, extraValue). Without runLengths the runs go out
-// each in one piece where they can; with them (the code lengths of symbols 0, 1 and 2) in the
-// pieces that cost least at those lengths.
+// of 3 to 18 zeros and of 20 to 531 zeros, and lengths 1 to 16 as the symbols 3 to 18.
+// emit(symbol, extraBits, extraValue). Without runLengths the runs go out each in one piece where
+// they can; with them (the code lengths of symbols 0, 1 and 2) in the pieces that cost least at
+// those lengths.
 template <class Emit>
 void WalkLiteralLengths(const std::uint8_t* lengths, int count, const std::uint8_t* runLengths,
                         Emit emit) {
@@ -44,8 +48,8 @@ void WalkLiteralLengths(const std::uint8_t* lengths, int count, const std::uint8
             return runLengths[symbol] == 0 ? kUnused : runLengths[symbol] + extraBits;
         };
         const int single = cost(0, 0);
-        const int shortRun = cost(1, 4);
-        const int longRun = cost(2, 9);
+        const int shortRun = cost(1, kRunExtraBits[1]);
+        const int longRun = cost(2, kRunExtraBits[2]);
         int least[Lh5BlockWriter::kLiteralSymbols + 1];
         least[0] = 0;
         for (int r = 1; r <= count; ++r) {
@@ -76,12 +80,12 @@ void WalkLiteralLengths(const std::uint8_t* lengths, int count, const std::uint8
             if (run <= 2) {
                 for (int zero = 0; zero < run; ++zero) emit(0, 0, 0u);
             } else if (run <= 18) {
-                emit(1, 4, static_cast<unsigned>(run - 3));
+                emit(1, kRunExtraBits[1], static_cast<unsigned>(run - 3));
             } else if (run == 19) {
                 emit(0, 0, 0u);
-                emit(1, 4, 15u);
+                emit(1, kRunExtraBits[1], 15u);
             } else {
-                emit(2, 9, static_cast<unsigned>(run - 20));
+                emit(2, kRunExtraBits[2], static_cast<unsigned>(run - 20));
             }
             continue;
         }
@@ -90,9 +94,9 @@ void WalkLiteralLengths(const std::uint8_t* lengths, int count, const std::uint8
             if (piece == 1)
                 emit(0, 0, 0u);
             else if (piece <= 18)
-                emit(1, 4, static_cast<unsigned>(piece - 3));
+                emit(1, kRunExtraBits[1], static_cast<unsigned>(piece - 3));
             else
-                emit(2, 9, static_cast<unsigned>(piece - 20));
+                emit(2, kRunExtraBits[2], static_cast<unsigned>(piece - 20));
             run -= piece;
         }
     }
@@ -221,6 +225,7 @@ void Lh5BlockWriter::PricesFromFreq(const std::uint32_t* freq, int count, std::u
 void Lh5BlockWriter::Start(const Writer& write) {
     write_ = &write;
     failed_ = false;
+    plannedBits_ = 0;
     size_ = 0;
     std::fill(std::begin(literalFreq_), std::end(literalFreq_), 0u);
     std::fill(std::begin(positionFreq_), std::end(positionFreq_), 0u);
@@ -431,8 +436,15 @@ void Lh5BlockWriter::CompletePlan(int symbols, Plan& plan) {
 }
 
 std::uint64_t Lh5BlockWriter::PlanBits(int symbols, const Plan& plan) {
+    // The literal/length code lengths cost what their code-length symbols, counted in ptFreq by
+    // the same walk that sends them, cost with their extra bits: no need to walk them again.
     std::uint64_t bits = 0;
-    SendHeader(symbols, plan, [&](int n, std::uint32_t) { bits += static_cast<unsigned>(n); });
+    SendHeader(
+        symbols, plan, [&](int n, std::uint32_t) { bits += static_cast<unsigned>(n); },
+        [&] {
+            for (int s = 0; s < kCodeLengthSymbols; ++s)
+                bits += std::uint64_t(plan.ptFreq[s]) * (plan.ptLengths[s] + kRunExtraBits[s]);
+        });
     for (int i = 0; i < kLiteralSymbols; ++i)
         bits += std::uint64_t(plan.counts.literal[i]) * plan.literalLengths[i];
     for (int j = 0; j < kPositionSymbols; ++j)
@@ -508,7 +520,9 @@ void Lh5BlockWriter::FlattenLiteralCode(int symbols, Plan& plan) {
     if (trial.bits < plan.bits) plan = trial;
 }
 
-template <class Put> void Lh5BlockWriter::SendHeader(int symbols, const Plan& plan, Put put) {
+template <class Put, class PutLiteralLengths>
+void Lh5BlockWriter::SendHeader(int symbols, const Plan& plan, Put put,
+                                PutLiteralLengths putLiteralLengths) {
     put(16, static_cast<std::uint32_t>(symbols));
     if (plan.literalsUsed < 2) {
         // One symbol all through the block: no code-length code, and no bits per symbol.
@@ -523,15 +537,8 @@ template <class Put> void Lh5BlockWriter::SendHeader(int symbols, const Plan& pl
         } else {
             SendLengths(plan.ptLengths, kCodeLengthSymbols, 5, 3, put);
         }
-        std::uint16_t ptCodes[kCodeLengthSymbols];
-        MakeCanonicalCodes(plan.ptLengths, kCodeLengthSymbols, ptCodes);
         put(9, static_cast<std::uint32_t>(plan.sent));
-        WalkLiteralLengths(plan.literalLengths, plan.sent,
-                           plan.plannedRuns ? plan.runLengths : nullptr,
-                           [&](int symbol, int extraBits, unsigned extra) {
-                               put(plan.ptLengths[symbol], ptCodes[symbol]);
-                               put(extraBits, extra);
-                           });
+        putLiteralLengths();
     }
     if (plan.positionsUsed < 2) {
         put(4, 0);
@@ -543,7 +550,18 @@ template <class Put> void Lh5BlockWriter::SendHeader(int symbols, const Plan& pl
 
 void Lh5BlockWriter::SendBlock(int begin, int end, Plan plan) {
     FlattenLiteralCode(end - begin, plan);
-    SendHeader(end - begin, plan, [this](int n, std::uint32_t value) { PutBits(n, value); });
+    plannedBits_ += plan.bits;
+    const auto put = [this](int n, std::uint32_t value) { PutBits(n, value); };
+    SendHeader(end - begin, plan, put, [&] {
+        std::uint16_t ptCodes[kCodeLengthSymbols];
+        MakeCanonicalCodes(plan.ptLengths, kCodeLengthSymbols, ptCodes);
+        WalkLiteralLengths(plan.literalLengths, plan.sent,
+                           plan.plannedRuns ? plan.runLengths : nullptr,
+                           [&](int symbol, int extraBits, unsigned extra) {
+                               put(plan.ptLengths[symbol], ptCodes[symbol]);
+                               put(extraBits, extra);
+                           });
+    });
     std::uint16_t literalCodes[kLiteralSymbols];
     std::uint16_t positionCodes[kPositionSymbols];
     MakeCanonicalCodes(plan.literalLengths, kLiteralSymbols, literalCodes);

@@ -22,6 +22,9 @@ class Lh5BlockWriter {
     int Finish();
 
     bool Failed() const { return failed_; }
+    // The bits that the blocks sent since Start were planned to take, headers and symbols: every
+    // choice of cuts and codes is made by these sizes, so they must be what is sent.
+    std::uint64_t PlannedBits() const { return plannedBits_; }
 
     // Symbol counts of what has been collected and not sent yet.
     const std::uint32_t* LiteralFreq() const { return literalFreq_; }
@@ -85,7 +88,11 @@ class Lh5BlockWriter {
     // Literal/length code lengths that cost fewer bits with their header, if there are.
     static void FlattenLiteralCode(int symbols, Plan& plan);
     void SendBlock(int begin, int end, Plan plan);
-    template <class Put> static void SendHeader(int symbols, const Plan& plan, Put put);
+    // The header's fields to put(bits, value); putLiteralLengths() where the literal/length code
+    // lengths go.
+    template <class Put, class PutLiteralLengths>
+    static void SendHeader(int symbols, const Plan& plan, Put put,
+                           PutLiteralLengths putLiteralLengths);
 
     void PutBits(int n, std::uint32_t value);
     // Appends n bits (at most 32) to buffer, which holds count of them, and writes out each 32.
@@ -94,6 +101,7 @@ class Lh5BlockWriter {
 
     const Writer* write_ = nullptr;
     bool failed_ = false;
+    std::uint64_t plannedBits_ = 0;
 
     // Beside a literal, in positions_: its position symbol is the one after the last.
     static constexpr std::uint16_t kLiteralPosition = 1u << (kPositionSymbols - 1);
