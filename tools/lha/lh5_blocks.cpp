@@ -50,9 +50,17 @@ void WalkLiteralLengths(const std::uint8_t* lengths, int count, const std::uint8
         const int single = cost(0, 0);
         const int shortRun = cost(1, kRunExtraBits[1]);
         const int longRun = cost(2, kRunExtraBits[2]);
+        // Worked out up to the longest run there is.
+        int longest = 0;
+        for (int i = 0; i < count; ++i) {
+            if (lengths[i] != 0) continue;
+            const int run = ZeroRun(lengths + i, count - i);
+            longest = std::max(longest, run);
+            i += run;
+        }
         int least[Lh5BlockWriter::kLiteralSymbols + 1];
         least[0] = 0;
-        for (int r = 1; r <= count; ++r) {
+        for (int r = 1; r <= longest; ++r) {
             least[r] = least[r - 1] + single;
             first[r] = 1;
             for (int piece = 3; piece <= std::min(r, 18); ++piece) {
