@@ -335,25 +335,34 @@ TEST(Lh5Encoder, ChunksOfALargeMemberAreTheSameOnAnyThreadCountAndJoinedBitExact
     }
 }
 
-TEST(Lh5Encoder, BaselinePricingGivesTheBytesOfTheWideOne) {
-    // Matches of every length and range, runs up to the longest, far and near ones.
-    for (const Case& c : Cases()) {
-        SCOPED_TRACE(c.name);
-        Bytes data = c.data;
-        data.resize(data.size() + Lh5Encoder::kSlack);
-        auto encode = [&](bool baseline) {
-            auto encoder = std::make_unique<Lh5Encoder>();
-            if (baseline) encoder->UseBaselinePricing();
-            Bytes packed;
-            const Lh5Encoder::Writer write = [&](const std::uint8_t* bytes, std::size_t size) {
-                packed.insert(packed.end(), bytes, bytes + size);
-                return true;
+TEST(Lh5Encoder, BaselinePricingAndWideHeadsGiveTheBytesOfTheFastForms) {
+    // Matches of every length and range, runs up to the longest, far and near ones; chunks
+    // small enough for two-byte heads and larger ones.
+    for (const auto parsing : {Lh5Encoder::Parsing::Priced, Lh5Encoder::Parsing::Lazy}) {
+        for (const Case& c : Cases()) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (parsing == Lh5Encoder::Parsing::Priced ? " priced" : " lazy"));
+            Bytes data = c.data;
+            data.resize(data.size() + Lh5Encoder::kSlack);
+            auto encode = [&](bool baselinePricing, bool wideHeads) {
+                auto encoder = std::make_unique<Lh5Encoder>();
+                if (baselinePricing) encoder->UseBaselinePricing();
+                if (wideHeads) encoder->UseWideHeads();
+                Bytes packed;
+                const Lh5Encoder::Writer write = [&](const std::uint8_t* bytes, std::size_t size) {
+                    packed.insert(packed.end(), bytes, bytes + size);
+                    return true;
+                };
+                encoder->EncodeChunk(data.data(), 0, static_cast<int>(c.data.size()), parsing,
+                                     write);
+                return packed;
             };
-            encoder->EncodeChunk(data.data(), 0, static_cast<int>(c.data.size()),
-                                 Lh5Encoder::Parsing::Priced, write);
-            return packed;
-        };
-        EXPECT_EQ(encode(true), encode(false));
+            const Bytes fast = encode(false, false);
+            if (parsing == Lh5Encoder::Parsing::Priced) {
+                EXPECT_EQ(encode(true, false), fast);
+            }
+            EXPECT_EQ(encode(false, true), fast);
+        }
     }
 }
 

@@ -182,37 +182,59 @@ int Lh5Encoder::EncodeChunk(const std::uint8_t* data, int primed, int size, Pars
     // not pay for clearing (and first touching) the large ones.
     const int widthBits = static_cast<int>(std::bit_width(static_cast<unsigned>(filled_)));
     hashBits_ = std::clamp(widthBits + 1, kMinHashBits, kHashBits);
-    std::fill(head_, head_ + (1 << hashBits_), kNoPosition);
-    std::fill(nearest3_, nearest3_ + (1 << (hashBits_ - 1)), kNoPosition);
-    if (parsing == Parsing::Priced) std::fill(longHead_, longHead_ + (1 << hashBits_), kNoPosition);
-    for (std::int32_t p = 0; p < primed && filled_ - p >= kMinMatch; ++p) {
-        const Hashes hashes = HashesAt(p);
-        InsertHash(p, hashes);
-        if (parsing == Parsing::Priced) InsertLongHash(p, hashes);
-    }
     blocks_.Start(write);
     literalRun_ = 0;
+    if (narrowHeadsUsable_ && filled_ < kNoNarrowPosition)
+        EncodeWith<std::uint16_t>(primed, parsing);
+    else
+        EncodeWith<std::int32_t>(primed, parsing);
+    return blocks_.Finish();
+}
 
+template <> Lh5Encoder::Heads<std::int32_t>& Lh5Encoder::HeadsOf() {
+    return wideHeads_;
+}
+template <> Lh5Encoder::Heads<std::uint16_t>& Lh5Encoder::HeadsOf() {
+    return narrowHeads_;
+}
+template <> const Lh5Encoder::Heads<std::int32_t>& Lh5Encoder::HeadsOf() const {
+    return wideHeads_;
+}
+template <> const Lh5Encoder::Heads<std::uint16_t>& Lh5Encoder::HeadsOf() const {
+    return narrowHeads_;
+}
+
+template <class Entry> void Lh5Encoder::EncodeWith(int primed, Parsing parsing) {
+    Heads<Entry>& heads = HeadsOf<Entry>();
+    const auto empty = static_cast<Entry>(sizeof(Entry) == 2 ? kNoNarrowPosition : kNoPosition);
+    std::fill(heads.chain, heads.chain + (1 << hashBits_), empty);
+    std::fill(heads.nearest3, heads.nearest3 + (1 << (hashBits_ - 1)), empty);
+    if (parsing == Parsing::Priced)
+        std::fill(heads.longChain, heads.longChain + (1 << hashBits_), empty);
+    for (std::int32_t p = 0; p < primed && filled_ - p >= kMinMatch; ++p) {
+        const Hashes hashes = HashesAt(p);
+        InsertHash<Entry>(p, hashes);
+        if (parsing == Parsing::Priced) InsertLongHash<Entry>(p, hashes);
+    }
     std::int32_t pos = primed;
     LazyState lazy;
     while (pos < filled_ && !blocks_.Failed()) {
         if (parsing == Parsing::Priced)
-            pos = ParseStretch(pos, std::min(filled_, pos + kStretch));
+            pos = ParseStretch<Entry>(pos, std::min(filled_, pos + kStretch));
         else
-            pos = LazyStep(pos, lazy);
+            pos = LazyStep<Entry>(pos, lazy);
     }
     if (lazy.literalPending) blocks_.AddLiteral(input_[pos - 1]);
-    return blocks_.Finish();
 }
 
-std::int32_t Lh5Encoder::LazyStep(std::int32_t pos, LazyState& state) {
+template <class Entry> std::int32_t Lh5Encoder::LazyStep(std::int32_t pos, LazyState& state) {
     // The match found at one position is held back until the next position has been searched
     // too; a longer match there wins and the held position goes out as a literal.
     const int prevLength = state.matchLength;
     const int prevDistance = state.matchDistance;
     state.matchLength = kMinMatch - 1;
     if (filled_ - pos >= kMinMatch) {
-        const Candidates candidates = InsertHash(pos);
+        const Candidates candidates = InsertHash<Entry>(pos);
         if (prevLength < kMaxLazy) {
             constexpr Search search{kMaxChain, kNiceLength, 0};
             constexpr Search goodSearch{kMaxChain / 4, kNiceLength, 0};
@@ -234,7 +256,8 @@ std::int32_t Lh5Encoder::LazyStep(std::int32_t pos, LazyState& state) {
     if (prevLength >= kMinMatch && state.matchLength <= prevLength) {
         blocks_.AddMatch(prevLength, prevDistance);
         const std::int32_t end = pos - 1 + prevLength;
-        for (std::int32_t p = pos + 1; p < end && filled_ - p >= kMinMatch; ++p) InsertHash(p);
+        for (std::int32_t p = pos + 1; p < end && filled_ - p >= kMinMatch; ++p)
+            InsertHash<Entry>(p);
         state.literalPending = false;
         state.matchLength = kMinMatch - 1;
         return end;
@@ -244,7 +267,7 @@ std::int32_t Lh5Encoder::LazyStep(std::int32_t pos, LazyState& state) {
     return pos + 1;
 }
 
-std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
+template <class Entry> std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
     // First every position's matches, then the cheapest way through them.
     constexpr Search search{kPricedLinks, kPricedNice, kPricedLongLinks};
     constexpr Search coveredSearch{kCoveredLinks, kPricedNice, kCoveredLongLinks};
@@ -268,10 +291,10 @@ std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
         const Hashes hashes = slot;
         if (filled_ - (i + kPrefetchAhead) >= kMinMatch) {
             slot = HashesAt(i + kPrefetchAhead);
-            PrefetchHeads(slot);
+            PrefetchHeads<Entry>(slot);
         }
-        Candidates candidates = InsertHash(i, hashes);
-        candidates.longChain = InsertLongHash(i, hashes);
+        Candidates candidates = InsertHash<Entry>(i, hashes);
+        candidates.longChain = InsertLongHash<Entry>(i, hashes);
         const bool covered = i < skipTo;
         const int maxLength = std::min(kMaxMatch, end - i);
         int count = 0;
@@ -286,8 +309,8 @@ std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
             // pricing them would make the work grow with the square of its length.
             if (tailsFor != skipTo) {
                 tailsFor = skipTo;
-                tailCount =
-                    FindTails<search>(skipTo - kEndSearched, end, skipTo - kEndSearched - i, tails);
+                tailCount = FindTails<search, Entry>(skipTo - kEndSearched, end,
+                                                     skipTo - kEndSearched - i, tails);
             }
             firstLength_[k] = static_cast<std::uint16_t>(skipTo - i + 1);
             int last = skipTo - i;
@@ -385,13 +408,15 @@ void Lh5Encoder::EmitPath(std::int32_t start, int k) {
     }
 }
 
-template <Lh5Encoder::Search search>
+template <Lh5Encoder::Search search, class Entry>
 int Lh5Encoder::FindTails(std::int32_t pos, std::int32_t end, int most, Tail* tails) const {
     // pos is not on the chains yet, nor are the positions up to most before it: a match from
     // one of those is missed, but the rest are found as at any position.
     const Hashes hashes = HashesAt(pos);
-    const Candidates candidates{nearest3_[hashes.near3], head_[hashes.chain],
-                                longHead_[hashes.longChain]};
+    const Heads<Entry>& heads = HeadsOf<Entry>();
+    const Candidates candidates{Position(heads.nearest3[hashes.near3]),
+                                Position(heads.chain[hashes.chain]),
+                                Position(heads.longChain[hashes.longChain])};
     Match found[kMaxMatchesAt];
     const int count =
         FindMatches<search>(pos, candidates, kMinMatch - 1, std::min(kMaxMatch, end - pos), found);
@@ -413,27 +438,31 @@ Lh5Encoder::Hashes Lh5Encoder::HashesAt(std::int32_t pos) const {
                   HashLong(bytes, hashBits_)};
 }
 
-void Lh5Encoder::PrefetchHeads(const Hashes& hashes) const {
-    __builtin_prefetch(&nearest3_[hashes.near3], 1);
-    __builtin_prefetch(&head_[hashes.chain], 1);
-    __builtin_prefetch(&longHead_[hashes.longChain], 1);
+template <class Entry> void Lh5Encoder::PrefetchHeads(const Hashes& hashes) const {
+    const Heads<Entry>& heads = HeadsOf<Entry>();
+    __builtin_prefetch(&heads.nearest3[hashes.near3], 1);
+    __builtin_prefetch(&heads.chain[hashes.chain], 1);
+    __builtin_prefetch(&heads.longChain[hashes.longChain], 1);
 }
 
+template <class Entry>
 Lh5Encoder::Candidates Lh5Encoder::InsertHash(std::int32_t pos, const Hashes& hashes) {
-    std::int32_t& near = nearest3_[hashes.near3];
-    std::int32_t& head = head_[hashes.chain];
-    const Candidates candidates{near, head, kNoPosition};
-    near = pos;
-    prev_[pos & (kWindowSize - 1)] = LinkTo(pos, head);
-    head = pos;
+    Heads<Entry>& heads = HeadsOf<Entry>();
+    Entry& near = heads.nearest3[hashes.near3];
+    Entry& head = heads.chain[hashes.chain];
+    const Candidates candidates{Position(near), Position(head), kNoPosition};
+    near = static_cast<Entry>(pos);
+    prev_[pos & (kWindowSize - 1)] = LinkTo(pos, candidates.chain);
+    head = static_cast<Entry>(pos);
     return candidates;
 }
 
+template <class Entry>
 std::int32_t Lh5Encoder::InsertLongHash(std::int32_t pos, const Hashes& hashes) {
-    std::int32_t& head = longHead_[hashes.longChain];
-    const std::int32_t chain = head;
-    longPrev_[pos & (kWindowSize - 1)] = LinkTo(pos, head);
-    head = pos;
+    Entry& head = HeadsOf<Entry>().longChain[hashes.longChain];
+    const std::int32_t chain = Position(head);
+    longPrev_[pos & (kWindowSize - 1)] = LinkTo(pos, chain);
+    head = static_cast<Entry>(pos);
     return chain;
 }
 

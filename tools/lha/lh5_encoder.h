@@ -30,6 +30,9 @@ class Lh5Encoder {
     // Priced parsing has an inner loop built for AVX2, taken where the processor has it; the
     // baseline one gives the same bytes. This takes the baseline one on any processor.
     void UseBaselinePricing() { widePricing_ = false; }
+    // A chunk of fewer positions than 2^16 - 1 has its chains' heads in two bytes each, which
+    // gives the same bytes as four. This takes four bytes for any chunk.
+    void UseWideHeads() { narrowHeadsUsable_ = false; }
 
     // Encodes data[0, size) (size at most kChunkSize) with data[-primed, 0) (primed at most
     // kWindowSize) as the window it starts with, and data[size, size + kSlack) zero. The packed
@@ -81,12 +84,33 @@ class Lh5Encoder {
         std::int32_t longChain; // the head of the chain of longer hashes (priced parsing)
     };
 
+    // The chains' heads: positions, kNoPosition where a chain is empty. A chunk of fewer than
+    // kNoNarrowPosition positions keeps them in two bytes, kNoNarrowPosition for empty: half the
+    // pages to clear and touch, which cost a small member more than its encoding does.
+    static constexpr std::uint16_t kNoNarrowPosition = 0xFFFF;
+    template <class Entry> struct Heads {
+        Entry chain[1 << kHashBits];
+        Entry nearest3[1 << (kHashBits - 1)];
+        Entry longChain[1 << kHashBits];
+    };
+    static std::int32_t Position(std::int32_t entry) { return entry; }
+    static std::int32_t Position(std::uint16_t entry) {
+        return entry == kNoNarrowPosition ? kNoPosition : entry;
+    }
+    template <class Entry> Heads<Entry>& HeadsOf();
+    template <class Entry> const Heads<Entry>& HeadsOf() const;
+
+    // Priming, then the parse; Entry is that of the heads for the chunk's size.
+    template <class Entry> void EncodeWith(int primed, Parsing parsing);
+
     Hashes HashesAt(std::int32_t pos) const;
-    void PrefetchHeads(const Hashes& hashes) const;
-    Candidates InsertHash(std::int32_t pos, const Hashes& hashes);
-    Candidates InsertHash(std::int32_t pos) { return InsertHash(pos, HashesAt(pos)); }
+    template <class Entry> void PrefetchHeads(const Hashes& hashes) const;
+    template <class Entry> Candidates InsertHash(std::int32_t pos, const Hashes& hashes);
+    template <class Entry> Candidates InsertHash(std::int32_t pos) {
+        return InsertHash<Entry>(pos, HashesAt(pos));
+    }
     // Puts pos on the chain of its longer hash; returns the chain's head before it.
-    std::int32_t InsertLongHash(std::int32_t pos, const Hashes& hashes);
+    template <class Entry> std::int32_t InsertLongHash(std::int32_t pos, const Hashes& hashes);
     // The matches at pos longer than minLength, each longer than the one before and as near as
     // possible for its length; returns their count. Built for each search and inlined where it
     // is called, at every position.
@@ -101,12 +125,12 @@ class Lh5Encoder {
     };
     // The matches found at pos (not yet on the chains) that run back at least a byte, and how
     // far, up to most bytes; returns their count (at most kMaxMatchesAt).
-    template <Search search>
+    template <Search search, class Entry>
     int FindTails(std::int32_t pos, std::int32_t end, int most, Tail* tails) const;
 
     // Parsing: each returns the position after what it has added to the blocks.
-    std::int32_t LazyStep(std::int32_t pos, LazyState& state);
-    std::int32_t ParseStretch(std::int32_t start, std::int32_t end);
+    template <class Entry> std::int32_t LazyStep(std::int32_t pos, LazyState& state);
+    template <class Entry> std::int32_t ParseStretch(std::int32_t start, std::int32_t end);
     // Prices laid out as the reach_ entries they add to; the lengths are padded for vector loads
     // past the longest.
     struct ReachPrices {
@@ -127,8 +151,9 @@ class Lh5Encoder {
     const std::uint8_t* input_ = nullptr;
     std::int32_t filled_ = 0;
     int hashBits_ = kHashBits;
-    std::int32_t head_[1 << kHashBits];
-    std::int32_t nearest3_[1 << (kHashBits - 1)];
+    Heads<std::int32_t> wideHeads_;
+    Heads<std::uint16_t> narrowHeads_; // for chunks with fewer than kNoNarrowPosition positions
+    bool narrowHeadsUsable_ = true;
     // Chain links by position modulo the window: the distance back to the next position on the
     // chain, or kNoLink where that is out of reach. Two bytes each, so that both chains stay near.
     static constexpr std::uint16_t kNoLink = 0xFFFF;
@@ -138,7 +163,6 @@ class Lh5Encoder {
         return distance <= kWindowSize ? static_cast<std::uint16_t>(distance) : kNoLink;
     }
     std::uint16_t prev_[kWindowSize];
-    std::int32_t longHead_[1 << kHashBits];
     std::uint16_t longPrev_[kWindowSize];
 
     // Priced parsing of one stretch: the matches found at each offset k (matchStore_ from
