@@ -30,14 +30,14 @@ constexpr int kTooFar = 4096;
 // Priced parsing: the length of a match that is taken without a full search at the positions it
 // covers (but for the first few of them), and the length that ends the search for a longer one
 // (which costs little: the longer the match taken, the more positions go without a search).
-constexpr int kSufficientLength = 14;
+constexpr int kSufficientLength = 10;
 constexpr int kSearchedAfterLong = 3;
 constexpr int kPricedNice = 128;
 // The positions covered by such a match past those first few are not searched but for its last
 // kEndSearched (with a short search, kCoveredLinks and kCoveredLongLinks); before those, they
 // take the matches that reach beyond it from the ones found kEndSearched before its end, where
 // they run back to.
-constexpr int kEndSearched = 4;
+constexpr int kEndSearched = 2;
 constexpr int kCoveredLinks = 1;
 constexpr int kCoveredLongLinks = 4;
 // In data that has gone this many literals without a match, a match this short is the chance
