@@ -2,6 +2,7 @@
 // Huffman codes built from its own statistics, split where two blocks come out smaller than one.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -30,11 +31,11 @@ class Lh5BlockWriter {
     const std::uint32_t* LiteralFreq() const { return literalFreq_; }
     const std::uint32_t* PositionFreq() const { return positionFreq_; }
 
-    // Position symbol of a distance minus 1: 0 for 0, else its bit width; the width minus 1 low
-    // bits follow the symbol.
-    static int PositionSymbol(unsigned position) {
-        return static_cast<int>(std::bit_width(position));
-    }
+    // Position symbol of a distance minus 1 (or of kLiteralPosition, where literals are
+    // counted): 0 for 0, else its bit width; the width minus 1 low bits follow the symbol.
+    // Looked up, as it is for every symbol: a bit scan takes a branch for 0, and some processors
+    // start one only every fourth cycle.
+    static int PositionSymbol(unsigned position) { return kPositionSymbolOf[position]; }
     // Prices are in sixteenths of a bit.
     static constexpr std::uint32_t kPriceUnit = 16;
     // Prices of the symbols of a code that the counts would get.
@@ -105,6 +106,14 @@ class Lh5BlockWriter {
 
     // Beside a literal, in positions_: its position symbol is the one after the last.
     static constexpr std::uint16_t kLiteralPosition = 1u << (kPositionSymbols - 1);
+    static constexpr auto kPositionSymbolOf = [] {
+        std::array<std::uint8_t, kLiteralPosition + 1> symbols{};
+        for (unsigned position = 0; position < symbols.size(); ++position)
+            symbols[position] = static_cast<std::uint8_t>(std::bit_width(position));
+        return symbols;
+    }();
+    static_assert(kPositionSymbolOf[0] == 0 && kPositionSymbolOf[1] == 1 &&
+                  kPositionSymbolOf[8191] == 13 && kPositionSymbolOf[kLiteralPosition] == 14);
     std::uint16_t codes_[kMaxBlock];     // literal or length symbols
     std::uint16_t positions_[kMaxBlock]; // distance minus 1 beside a length, else kLiteralPosition
     int size_ = 0;
