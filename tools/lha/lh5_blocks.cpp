@@ -446,6 +446,7 @@ void Lh5BlockWriter::CompletePlan(int symbols, Plan& plan) {
 std::uint64_t Lh5BlockWriter::PlanBits(int symbols, const Plan& plan) {
     // The literal/length code lengths cost what their code-length symbols, counted in ptFreq by
     // the same walk that sends them, cost with their extra bits: no need to walk them again.
+    static_assert(kRunExtraBits.size() == kCodeLengthSymbols);
     std::uint64_t bits = 0;
     SendHeader(
         symbols, plan, [&](int n, std::uint32_t) { bits += static_cast<unsigned>(n); },

@@ -191,19 +191,6 @@ int Lh5Encoder::EncodeChunk(const std::uint8_t* data, int primed, int size, Pars
     return blocks_.Finish();
 }
 
-template <> Lh5Encoder::Heads<std::int32_t>& Lh5Encoder::HeadsOf() {
-    return wideHeads_;
-}
-template <> Lh5Encoder::Heads<std::uint16_t>& Lh5Encoder::HeadsOf() {
-    return narrowHeads_;
-}
-template <> const Lh5Encoder::Heads<std::int32_t>& Lh5Encoder::HeadsOf() const {
-    return wideHeads_;
-}
-template <> const Lh5Encoder::Heads<std::uint16_t>& Lh5Encoder::HeadsOf() const {
-    return narrowHeads_;
-}
-
 template <class Entry> void Lh5Encoder::EncodeWith(int primed, Parsing parsing) {
     Heads<Entry>& heads = HeadsOf<Entry>();
     const auto empty = static_cast<Entry>(sizeof(Entry) == 2 ? kNoNarrowPosition : kNoPosition);

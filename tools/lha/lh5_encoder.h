@@ -97,8 +97,18 @@ class Lh5Encoder {
     static std::int32_t Position(std::uint16_t entry) {
         return entry == kNoNarrowPosition ? kNoPosition : entry;
     }
-    template <class Entry> Heads<Entry>& HeadsOf();
-    template <class Entry> const Heads<Entry>& HeadsOf() const;
+    template <class Entry> Heads<Entry>& HeadsOf() {
+        if constexpr (sizeof(Entry) == 2)
+            return narrowHeads_;
+        else
+            return wideHeads_;
+    }
+    template <class Entry> const Heads<Entry>& HeadsOf() const {
+        if constexpr (sizeof(Entry) == 2)
+            return narrowHeads_;
+        else
+            return wideHeads_;
+    }
 
     // Priming, then the parse; Entry is that of the heads for the chunk's size.
     template <class Entry> void EncodeWith(int primed, Parsing parsing);
