@@ -31,7 +31,7 @@ constexpr int kTooFar = 4096;
 // covers (but for the first few of them), and the length that ends the search for a longer one
 // (which costs little: the longer the match taken, the more positions go without a search).
 constexpr int kSufficientLength = 10;
-constexpr int kSearchedAfterLong = 3;
+constexpr int kSearchedAfterLong = 2;
 constexpr int kPricedNice = 128;
 // The positions covered by such a match past those first few are not searched but for its last
 // kEndSearched (with a short search, kCoveredLinks and kCoveredLongLinks); before those, they

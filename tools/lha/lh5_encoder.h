@@ -52,7 +52,7 @@ class Lh5Encoder {
     // Priced parsing follows a few links on the chain of 4-byte hashes (the nearest matches, the
     // short ones among them), then more on the chain of longer hashes (where long ones are).
     static constexpr int kPricedLinks = 2;
-    static constexpr int kPricedLongLinks = 48;
+    static constexpr int kPricedLongLinks = 64;
     // The nearest 3-byte match and the chains' matches: kept for one position at most.
     static constexpr int kMaxMatchesAt = 1 + kPricedLinks + kPricedLongLinks;
 
