@@ -13,6 +13,13 @@ void Sleep(std::uint32_t milliseconds);
 // The processors this process may run on (its affinity), at least 1.
 unsigned UsableProcessors();
 
+// Instruction-set extensions that inner loops are built for besides the baseline: true when
+// this processor has the extension and the system keeps its registers. On posix this reads what
+// the C library found at its start rather than asking the processor again: each such question
+// traps to the hypervisor of a virtual machine, and LhA starts once for every file of a set.
+enum class CpuFeature { Avx2, Fma };
+bool ProcessorHas(CpuFeature feature);
+
 // The wall-clock time in the system's time zone, for texts that a person reads.
 struct LocalTime {
     int year, month, day; // month and day from 1

@@ -11,6 +11,12 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__x86_64__) && defined(__GLIBC__)
+#if __GLIBC_PREREQ(2, 33)
+#include <sys/platform/x86.h>
+#define VARNHOLT_LIBC_CPU_FEATURES 1
+#endif
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -46,6 +52,30 @@ unsigned UsableProcessors() {
     CPU_ZERO(&set);
     if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
     return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+}
+
+bool ProcessorHas(CpuFeature feature) {
+#if defined(VARNHOLT_LIBC_CPU_FEATURES)
+    switch (feature) {
+    case CpuFeature::Avx2:
+        return CPU_FEATURE_ACTIVE(AVX2);
+    case CpuFeature::Fma:
+        return CPU_FEATURE_ACTIVE(FMA);
+    }
+    return false;
+#elif defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    switch (feature) {
+    case CpuFeature::Avx2:
+        return __builtin_cpu_supports("avx2");
+    case CpuFeature::Fma:
+        return __builtin_cpu_supports("fma");
+    }
+    return false;
+#else
+    (void)feature;
+    return false;
+#endif
 }
 
 void Sleep(std::uint32_t milliseconds) {

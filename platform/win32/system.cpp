@@ -18,6 +18,17 @@ std::uint32_t TickCount() {
     return GetTickCount();
 }
 
+bool ProcessorHas(CpuFeature feature) {
+    __builtin_cpu_init();
+    switch (feature) {
+    case CpuFeature::Avx2:
+        return __builtin_cpu_supports("avx2");
+    case CpuFeature::Fma:
+        return __builtin_cpu_supports("fma");
+    }
+    return false;
+}
+
 unsigned UsableProcessors() {
     DWORD_PTR process = 0;
     DWORD_PTR system = 0;

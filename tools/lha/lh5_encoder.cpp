@@ -1,5 +1,7 @@
 #include "tools/lha/lh5_encoder.h"
 
+#include "platform/system.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -164,11 +166,7 @@ PriceWide(const std::uint8_t* input, int n, const std::uint32_t* matchStart,
 
 bool Lh5Encoder::WidePricingUsable() {
 #if LH5_WIDE_PRICING
-    static const bool usable = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return usable;
+    return plat::ProcessorHas(plat::CpuFeature::Avx2);
 #else
     return false;
 #endif

@@ -2,6 +2,8 @@
 // runs on every x86-64 processor. Each has a scalar twin that gives the very same bytes.
 #pragma once
 
+#include "platform/system.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VARNHOLT_VECTOR_PATH 1
 #define VARNHOLT_VECTOR_TARGET __attribute__((target("avx2,fma")))
@@ -12,8 +14,7 @@
 // True when this processor can run the vector paths.
 inline bool VectorPathUsable() {
 #if VARNHOLT_VECTOR_PATH
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return plat::ProcessorHas(plat::CpuFeature::Avx2) && plat::ProcessorHas(plat::CpuFeature::Fma);
 #else
     return false;
 #endif
