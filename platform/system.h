@@ -1,6 +1,7 @@
-// Time, processes, the registry-style store, the console and the wave-out device.
+// Time, processes, memory, the registry-style store, the console and the wave-out device.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,14 @@ unsigned UsableProcessors();
 // traps to the hypervisor of a virtual machine, and LhA starts once for every file of a set.
 enum class CpuFeature { Avx2, Fma };
 bool ProcessorHas(CpuFeature feature);
+
+// Memory of its own for a working set of megabytes (an encoder's tables), not cleared; null when
+// there is none. With dense, for one that is written all over soon after it is made: on posix in
+// huge pages where the system gives them, one page fault for 2 MiB where small pages take 512
+// (but a huge page is cleared whole, so a set of which only a few pages are used is better
+// without). FreeWorkingSet(memory, bytes) with the size it was made with.
+void* AllocateWorkingSet(std::size_t bytes, bool dense);
+void FreeWorkingSet(void* memory, std::size_t bytes);
 
 // The wall-clock time in the system's time zone, for texts that a person reads.
 struct LocalTime {

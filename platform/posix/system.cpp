@@ -1,4 +1,4 @@
-// Time, processes, the registry-style store, the console and the wave-out device on posix.
+// Time, processes, memory, the registry-style store, the console and the wave-out device on posix.
 #include "platform/system.h"
 #include "platform/posix/internal.h"
 
@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -76,6 +77,37 @@ bool ProcessorHas(CpuFeature feature) {
     (void)feature;
     return false;
 #endif
+}
+
+// Memory.
+
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kSmallPage = 4096;
+
+std::size_t WorkingSetSize(std::size_t bytes) {
+    return (bytes + kHugePage - 1) & ~(kHugePage - 1);
+}
+} // namespace
+
+void* AllocateWorkingSet(std::size_t bytes, bool dense) {
+    // Whole huge pages on huge-page boundaries: mapped with one to spare, the ends cut off.
+    const std::size_t size = WorkingSetSize(bytes);
+    void* mapped = mmap(nullptr, size + kHugePage - kSmallPage, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = start + size + kHugePage - kSmallPage;
+    if (aligned > start) munmap(mapped, aligned - start);
+    if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+    // Only advice: without huge pages the memory is as good in small ones.
+    if (dense) madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+}
+
+void FreeWorkingSet(void* memory, std::size_t bytes) {
+    if (memory != nullptr) munmap(memory, WorkingSetSize(bytes));
 }
 
 void Sleep(std::uint32_t milliseconds) {

@@ -1,5 +1,5 @@
-// Time, processes, the registry, the console and the wave-out device on Windows: thin calls of
-// the real API.
+// Time, processes, memory, the registry, the console and the wave-out device on Windows: thin calls
+// of the real API.
 #include "platform/system.h"
 
 #include "platform/win32/win.h"
@@ -27,6 +27,14 @@ bool ProcessorHas(CpuFeature feature) {
         return __builtin_cpu_supports("fma");
     }
     return false;
+}
+
+void* AllocateWorkingSet(std::size_t bytes, bool) {
+    return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void FreeWorkingSet(void* memory, std::size_t) {
+    if (memory != nullptr) VirtualFree(memory, 0, MEM_RELEASE);
 }
 
 unsigned UsableProcessors() {

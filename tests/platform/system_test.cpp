@@ -53,6 +53,42 @@ TEST(Processors, UsableAreThoseTheProcessMayRunOn) {
 #endif
 }
 
+#if defined(__x86_64__)
+TEST(Processors, FeaturesAreThoseTheProcessorReports) {
+    __builtin_cpu_init();
+    EXPECT_EQ(ProcessorHas(CpuFeature::Avx2), __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(ProcessorHas(CpuFeature::Fma), __builtin_cpu_supports("fma") != 0);
+}
+#endif
+
+TEST(Memory, WorkingSetsAreWholeAndApart) {
+    // Whole huge pages, and a page and a byte: a set cut short faults at its end.
+    constexpr std::size_t kSizes[] = {std::size_t{4} << 20, 4097};
+    std::vector<std::uint8_t*> sets;
+    for (const bool dense : {true, false}) {
+        for (const std::size_t size : kSizes) {
+            auto* set = static_cast<std::uint8_t*>(AllocateWorkingSet(size, dense));
+            ASSERT_NE(set, nullptr);
+            // Huge pages start on their own boundaries.
+            if (test::kPosix && dense) {
+                EXPECT_EQ(reinterpret_cast<std::uintptr_t>(set) % (std::uintptr_t{2} << 20), 0u);
+            }
+            sets.push_back(set);
+        }
+    }
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        const std::size_t size = kSizes[i % 2];
+        for (std::size_t at = 0; at < size; at += 4096) sets[i][at] = static_cast<std::uint8_t>(i);
+        sets[i][size - 1] = static_cast<std::uint8_t>(i);
+    }
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+        const std::size_t size = kSizes[i % 2];
+        for (std::size_t at = 0; at < size; at += 4096) ASSERT_EQ(sets[i][at], i);
+        EXPECT_EQ(sets[i][size - 1], i);
+        FreeWorkingSet(sets[i], size);
+    }
+}
+
 TEST(CommandLine, SplitsAsTheWindowsRuntimeDoes) {
     EXPECT_EQ(SplitCommandLine("prog a b"), (Args{"prog", "a", "b"}));
     EXPECT_EQ(SplitCommandLine("  prog\t a   b  "), (Args{"prog", "a", "b"}));

@@ -161,7 +161,6 @@ class Lh5Encoder {
     const std::uint8_t* input_ = nullptr;
     std::int32_t filled_ = 0;
     int hashBits_ = kHashBits;
-    Heads<std::int32_t> wideHeads_;
     Heads<std::uint16_t> narrowHeads_; // for chunks with fewer than kNoNarrowPosition positions
     bool narrowHeadsUsable_ = true;
     // Chain links by position modulo the window: the distance back to the next position on the
@@ -181,7 +180,6 @@ class Lh5Encoder {
     // one compare keeps both. The step's distance is that of the first match at its start that
     // is long enough, the one it was priced with.
     std::uint32_t matchStart_[kStretch + 1];
-    Match matchStore_[kStretch * kMaxMatchesAt];
     std::uint16_t firstLength_[kStretch]; // the shortest length priced at each offset
     std::uint32_t reach_[kStretch + 8];   // (vector stores reach 7 entries past the last)
     static constexpr int kStepBits = 8;
@@ -194,6 +192,10 @@ class Lh5Encoder {
         return static_cast<int>(reach & ((1u << kStepBits) - 1)) + 1;
     }
     std::uint16_t path_[kStretch];
+    // Last the tables that a chunk of fewer positions uses least (the matches) or not at all (the
+    // wide heads), so that the rest lie together, in the first huge page of a working set.
+    Match matchStore_[kStretch * kMaxMatchesAt];
+    Heads<std::int32_t> wideHeads_;
     // Literals sent since the last match (priced parsing), from the chunk's start.
     int literalRun_ = 0;
 };

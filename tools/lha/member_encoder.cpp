@@ -1,5 +1,6 @@
 #include "tools/lha/member_encoder.h"
 
+#include "platform/system.h"
 #include "updater/archive/crc16.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -29,6 +31,26 @@ struct Chunk {
     bool started = false;
     bool done = false;
 };
+
+// An encoder in memory of its own. A chunk of kDenseChunk bytes or more writes its tables all
+// over, so they are made in huge pages where the system has them (a page fault costs a small
+// member's run more than its encoding does); a smaller chunk touches too few pages for clearing
+// a huge page to pay.
+constexpr int kDenseChunk = 16 * 1024;
+
+struct EncoderMemory {
+    void operator()(Lh5Encoder* encoder) const {
+        encoder->~Lh5Encoder();
+        plat::FreeWorkingSet(encoder, sizeof(Lh5Encoder));
+    }
+};
+using EncoderPtr = std::unique_ptr<Lh5Encoder, EncoderMemory>;
+
+EncoderPtr MakeEncoder(int chunkSize) {
+    void* memory = plat::AllocateWorkingSet(sizeof(Lh5Encoder), chunkSize >= kDenseChunk);
+    if (memory == nullptr) throw std::bad_alloc();
+    return EncoderPtr(new (memory) Lh5Encoder);
+}
 
 void EncodeChunk(Lh5Encoder& encoder, Chunk& chunk, Lh5Encoder::Parsing parsing) {
     const Lh5Encoder::Writer write = [&chunk](const std::uint8_t* data, std::size_t size) {
@@ -188,7 +210,7 @@ class ChunkPipeline {
 
   private:
     void Work() {
-        auto encoder = std::make_unique<Lh5Encoder>();
+        const EncoderPtr encoder = MakeEncoder(Lh5Encoder::kChunkSize);
         for (;;) {
             Chunk* chunk = nullptr;
             {
@@ -237,7 +259,7 @@ EncodeResult EncodeMember(const MemberReader& read, const Lh5Encoder::Writer& wr
         ChunkPipeline pipeline(parsing, threads);
         written = pipeline.Run(std::move(chunk), std::move(second), reader, joiner);
     } else if (chunk) {
-        auto encoder = std::make_unique<Lh5Encoder>();
+        const EncoderPtr encoder = MakeEncoder(chunk->size);
         while (chunk && written) {
             EncodeChunk(*encoder, *chunk, parsing);
             written = joiner.Append(*chunk);
