@@ -53,6 +53,9 @@ EncoderPtr MakeEncoder(int chunkSize) {
 }
 
 void EncodeChunk(Lh5Encoder& encoder, Chunk& chunk, Lh5Encoder::Parsing parsing) {
+    // Room for what an incompressible chunk packs to, so that the bytes are not copied as they
+    // grow (memory not written is never touched).
+    chunk.packed.reserve(static_cast<std::size_t>(chunk.size) + chunk.size / 64 + 4096);
     const Lh5Encoder::Writer write = [&chunk](const std::uint8_t* data, std::size_t size) {
         chunk.packed.insert(chunk.packed.end(), data, data + size);
         return true;
@@ -122,13 +125,17 @@ class BitJoiner {
         if (heldBits_ == 0) {
             if (!Write(packed.data(), whole)) return false;
         } else {
-            bytes_.clear();
-            for (std::size_t i = 0; i < whole; ++i) {
-                const unsigned bits = (held_ << 8) | packed[i];
-                bytes_.push_back(static_cast<std::uint8_t>(bits >> heldBits_));
-                held_ = bits & ((1u << heldBits_) - 1);
+            // Each byte out is the held bits and the high bits of the next byte in.
+            bytes_.resize(whole);
+            if (whole > 0) {
+                const unsigned keep = 8 - heldBits_;
+                bytes_[0] = static_cast<std::uint8_t>((held_ << keep) | (packed[0] >> heldBits_));
+                for (std::size_t i = 1; i < whole; ++i)
+                    bytes_[i] = static_cast<std::uint8_t>((packed[i - 1] << keep) |
+                                                          (packed[i] >> heldBits_));
+                held_ = packed[whole - 1] & ((1u << heldBits_) - 1);
             }
-            if (!Write(bytes_.data(), bytes_.size())) return false;
+            if (!Write(bytes_.data(), whole)) return false;
         }
         const int lastBits = 8 - chunk.padding;
         held_ = (held_ << lastBits) | (packed[whole] >> chunk.padding);
