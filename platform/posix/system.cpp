@@ -12,7 +12,8 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
-#if defined(__x86_64__) && defined(__GLIBC__)
+// (The C library's header names _Bool, which clang's C++ does not know.)
+#if defined(__x86_64__) && defined(__GLIBC__) && !defined(__clang__)
 #if __GLIBC_PREREQ(2, 33)
 #include <sys/platform/x86.h>
 #define VARNHOLT_LIBC_CPU_FEATURES 1
