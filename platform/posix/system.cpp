@@ -1,5 +1,6 @@
 // Time, processes, memory, the registry-style store, the console and the wave-out device on posix.
 #include "platform/system.h"
+#include "platform/common/internal.h"
 #include "platform/posix/internal.h"
 
 #include <fcntl.h>
@@ -65,18 +66,8 @@ bool ProcessorHas(CpuFeature feature) {
         return CPU_FEATURE_ACTIVE(FMA);
     }
     return false;
-#elif defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    switch (feature) {
-    case CpuFeature::Avx2:
-        return __builtin_cpu_supports("avx2");
-    case CpuFeature::Fma:
-        return __builtin_cpu_supports("fma");
-    }
-    return false;
 #else
-    (void)feature;
-    return false;
+    return internal::ProbedProcessorHas(feature);
 #endif
 }
 

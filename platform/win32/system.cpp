@@ -2,6 +2,7 @@
 // of the real API.
 #include "platform/system.h"
 
+#include "platform/common/internal.h"
 #include "platform/win32/win.h"
 
 #include <conio.h>
@@ -19,14 +20,7 @@ std::uint32_t TickCount() {
 }
 
 bool ProcessorHas(CpuFeature feature) {
-    __builtin_cpu_init();
-    switch (feature) {
-    case CpuFeature::Avx2:
-        return __builtin_cpu_supports("avx2");
-    case CpuFeature::Fma:
-        return __builtin_cpu_supports("fma");
-    }
-    return false;
+    return internal::ProbedProcessorHas(feature);
 }
 
 void* AllocateWorkingSet(std::size_t bytes, bool) {
