@@ -45,14 +45,14 @@ class Lh5Encoder {
     static constexpr int kMaxMatch = 256;
     // Bits of the 4-byte hash (the 3-byte one has a bit less): at most kHashBits, fewer for a
     // chunk with fewer positions.
-    static constexpr int kHashBits = 16;
+    static constexpr int kHashBits = 17;
     static constexpr int kMinHashBits = 10;
     static constexpr std::int32_t kNoPosition = -(1 << 30);
     static constexpr int kStretch = 8192; // positions priced together
     // Priced parsing follows a few links on the chain of 4-byte hashes (the nearest matches, the
     // short ones among them), then more on the chain of longer hashes (where long ones are).
     static constexpr int kPricedLinks = 2;
-    static constexpr int kPricedLongLinks = 64;
+    static constexpr int kPricedLongLinks = 48;
     // The nearest 3-byte match and the chains' matches: kept for one position at most.
     static constexpr int kMaxMatchesAt = 1 + kPricedLinks + kPricedLongLinks;
 
