@@ -10,7 +10,8 @@
 
 namespace plat {
 
-// The calls the fault hook can make fail: those of files.h and net.h by their names.
+// The calls the fault hook can make fail: those of files.h and net.h, and system.h's working
+// sets, by their names.
 enum class Op {
     FileOpen,
     FileRead,
@@ -35,12 +36,13 @@ enum class Op {
     AsyncSelect,
     TcpSend,
     TcpRecv,
+    AllocateWorkingSet,
 };
 
 // When set, each of those calls first asks the hook, which makes it fail by returning true (a
 // failed call has no effect). The path is the call's path as given (for calls on an open file or
-// find: the path it was opened with; for CopyFile and MoveFile: the source; for the socket calls:
-// ""). SetFaultHook(nullptr) removes it.
+// find: the path it was opened with; for CopyFile and MoveFile: the source; for the socket calls
+// and working sets: ""). SetFaultHook(nullptr) removes it.
 using FaultHook = bool (*)(Op operation, const char* path);
 void SetFaultHook(FaultHook hook);
 

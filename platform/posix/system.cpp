@@ -83,6 +83,7 @@ std::size_t WorkingSetSize(std::size_t bytes) {
 } // namespace
 
 void* AllocateWorkingSet(std::size_t bytes, bool dense) {
+    if (internal::FaultInjected(Op::AllocateWorkingSet, nullptr)) return nullptr;
     // Whole huge pages on huge-page boundaries: mapped with one to spare, the ends cut off.
     const std::size_t size = WorkingSetSize(bytes);
     void* mapped = mmap(nullptr, size + kHugePage - kSmallPage, PROT_READ | PROT_WRITE,

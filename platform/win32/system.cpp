@@ -24,6 +24,7 @@ bool ProcessorHas(CpuFeature feature) {
 }
 
 void* AllocateWorkingSet(std::size_t bytes, bool) {
+    if (internal::FaultInjected(Op::AllocateWorkingSet, nullptr)) return nullptr;
     return VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 

@@ -563,3 +563,33 @@ TEST(CommandAdd, AnArchiveThatCannotBeWrittenLeavesTheOldOneAndNoTemporary) {
     }
     for (const char* path : {"add_test.lzh", "add_test_a.bin", "add_test_b.bin"}) std::remove(path);
 }
+
+bool FailWorkingSets(plat::Op operation, const char*) {
+    return operation == plat::Op::AllocateWorkingSet;
+}
+
+TEST(CommandAdd, WithoutMemoryForTheEncoderTheOldArchiveStays) {
+    const Bytes old = {'o', 'l', 'd'};
+    WriteFile("add_test_a.bin", Text(300000, 21));
+    WriteFile("add_test_b.bin", Noise(200000, 22));
+    WriteFile("add_test_c.bin", Text(1500000, 23)); // two chunks: on two threads with -j2
+    char a[] = "-q2", j2[] = "-j2", archive[] = "add_test.lzh", first[] = "add_test_a.bin",
+         second[] = "add_test_b.bin", large[] = "add_test_c.bin";
+    const std::pair<std::vector<char*>, const char*> runs[] = {
+        {{a, archive, first}, "one file"},
+        {{a, archive, first, second}, "two files"},
+        {{a, j2, archive, large}, "two chunks on two threads"}};
+    for (const auto& [args, name] : runs) {
+        SCOPED_TRACE(name);
+        WriteFile("add_test.lzh", old);
+        std::vector<char*> argv = args;
+        plat::SetFaultHook(FailWorkingSets);
+        const int status = CommandAdd(static_cast<int>(argv.size()), argv.data());
+        plat::SetFaultHook(nullptr);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(ReadFile("add_test.lzh"), old);
+        EXPECT_FALSE(plat::PathExists("add_test.lzh.lhatmp"));
+    }
+    for (const char* path : {"add_test.lzh", "add_test_a.bin", "add_test_b.bin", "add_test_c.bin"})
+        std::remove(path);
+}

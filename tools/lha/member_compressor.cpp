@@ -27,6 +27,9 @@ bool CompressFile(const char* name, Lh5Encoder::Parsing parsing, unsigned thread
     case EncodeStatus::TooLarge:
         error = std::string(name) + " is too large for an archive member (4 GiB at most)";
         return false;
+    case EncodeStatus::NoMemory:
+        error = std::string("not enough memory to compress ") + name;
+        return false;
     }
     return false;
 }

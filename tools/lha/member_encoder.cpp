@@ -46,10 +46,10 @@ struct EncoderMemory {
 };
 using EncoderPtr = std::unique_ptr<Lh5Encoder, EncoderMemory>;
 
+// Null when there is no memory for it.
 EncoderPtr MakeEncoder(int chunkSize) {
     void* memory = plat::AllocateWorkingSet(sizeof(Lh5Encoder), chunkSize >= kDenseChunk);
-    if (memory == nullptr) throw std::bad_alloc();
-    return EncoderPtr(new (memory) Lh5Encoder);
+    return EncoderPtr(memory != nullptr ? new (memory) Lh5Encoder : nullptr);
 }
 
 void EncodeChunk(Lh5Encoder& encoder, Chunk& chunk, Lh5Encoder::Parsing parsing) {
@@ -173,8 +173,11 @@ class BitJoiner {
 // Chunks on worker threads; the calling thread reads them and joins their bits in order.
 class ChunkPipeline {
   public:
-    ChunkPipeline(Lh5Encoder::Parsing parsing, unsigned threads) : parsing_(parsing) {
-        for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+    // A thread for each encoder.
+    ChunkPipeline(Lh5Encoder::Parsing parsing, std::vector<EncoderPtr> encoders)
+        : parsing_(parsing), encoders_(std::move(encoders)) {
+        for (const EncoderPtr& encoder : encoders_)
+            workers_.emplace_back([this, &encoder] { Work(*encoder); });
     }
     ChunkPipeline(const ChunkPipeline&) = delete;
     ChunkPipeline& operator=(const ChunkPipeline&) = delete;
@@ -216,8 +219,7 @@ class ChunkPipeline {
     }
 
   private:
-    void Work() {
-        const EncoderPtr encoder = MakeEncoder(Lh5Encoder::kChunkSize);
+    void Work(Lh5Encoder& encoder) {
         for (;;) {
             Chunk* chunk = nullptr;
             {
@@ -235,7 +237,7 @@ class ChunkPipeline {
                 if (stopping_) return;
                 chunk->started = true;
             }
-            EncodeChunk(*encoder, *chunk, parsing_);
+            EncodeChunk(encoder, *chunk, parsing_);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 chunk->done = true;
@@ -245,12 +247,18 @@ class ChunkPipeline {
     }
 
     const Lh5Encoder::Parsing parsing_;
+    const std::vector<EncoderPtr> encoders_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<std::unique_ptr<Chunk>> chunks_; // read and not written yet, in input order
     bool stopping_ = false;
     std::vector<std::thread> workers_;
 };
+
+EncodeResult NoMemory(EncodeResult& result) {
+    result.status = EncodeStatus::NoMemory;
+    return result;
+}
 
 } // namespace
 
@@ -263,10 +271,16 @@ EncodeResult EncodeMember(const MemberReader& read, const Lh5Encoder::Writer& wr
     std::unique_ptr<Chunk> chunk = reader.Next();
     std::unique_ptr<Chunk> second = chunk ? reader.Next() : nullptr;
     if (second && threads > 1) {
-        ChunkPipeline pipeline(parsing, threads);
+        std::vector<EncoderPtr> encoders;
+        for (unsigned i = 0; i < threads; ++i) {
+            encoders.push_back(MakeEncoder(Lh5Encoder::kChunkSize));
+            if (!encoders.back()) return NoMemory(result);
+        }
+        ChunkPipeline pipeline(parsing, std::move(encoders));
         written = pipeline.Run(std::move(chunk), std::move(second), reader, joiner);
     } else if (chunk) {
         const EncoderPtr encoder = MakeEncoder(chunk->size);
+        if (!encoder) return NoMemory(result);
         while (chunk && written) {
             EncodeChunk(*encoder, *chunk, parsing);
             written = joiner.Append(*chunk);

@@ -12,7 +12,7 @@
 // Reads up to size bytes into buffer: the count, 0 at the end of the input, -1 on failure.
 using MemberReader = std::function<std::int64_t(std::uint8_t* buffer, std::size_t size)>;
 
-enum class EncodeStatus { Done, ReadFailed, WriteFailed, TooLarge };
+enum class EncodeStatus { Done, ReadFailed, WriteFailed, TooLarge, NoMemory };
 
 struct EncodeResult {
     EncodeStatus status = EncodeStatus::Done;
