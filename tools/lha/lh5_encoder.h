@@ -23,8 +23,9 @@ class Lh5Encoder {
     // literals and matches under bit prices taken from the block codes.
     enum class Parsing { Lazy, Priced };
 
-    // User-provided, so that make_unique leaves the large tables uninitialised: each is written
-    // before it is read, and clearing them would cost a small member more than its encoding.
+    // User-provided, so that making one (in a working set, or by make_unique) leaves the large
+    // tables uninitialised: each is written before it is read, and clearing them would cost a
+    // small member more than its encoding.
     Lh5Encoder() {}
 
     // Priced parsing has an inner loop built for AVX2, taken where the processor has it; the
