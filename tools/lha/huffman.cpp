@@ -9,29 +9,41 @@ namespace {
 // Up to this many used symbols are sorted by insertion.
 constexpr int kFewSymbols = 32;
 
-} // namespace
+// The code-length and position codes have few symbols: a shape for as many takes a tenth of the
+// stack, at the deepest point of planning a block.
+using SmallHuffmanShape = HuffmanShapeOf<kFewSymbols>;
 
-int MakeHuffmanLengths(const std::uint32_t* freq, int count, int maxLength, std::uint8_t* lengths) {
-    HuffmanShape shape;
+template <class Shape>
+int MakeLengths(const std::uint32_t* freq, int count, int maxLength, std::uint8_t* lengths) {
+    Shape shape;
     const int used = shape.Build(freq, count);
     shape.Lengths(maxLength, lengths);
     return used;
 }
 
-int HuffmanShape::Build(const std::uint32_t* freq, int count) {
+} // namespace
+
+int MakeHuffmanLengths(const std::uint32_t* freq, int count, int maxLength, std::uint8_t* lengths) {
+    return count <= SmallHuffmanShape::kMaxSymbols
+               ? MakeLengths<SmallHuffmanShape>(freq, count, maxLength, lengths)
+               : MakeLengths<HuffmanShape>(freq, count, maxLength, lengths);
+}
+
+template <int kMaxSymbolsOf>
+int HuffmanShapeOf<kMaxSymbolsOf>::Build(const std::uint32_t* freq, int count) {
     count_ = count;
     longest_ = 0;
     // Used symbols, least frequent first and equal ones in symbol order: a stable radix sort on
     // the frequency, a byte at a time (most blocks need two passes), or for a few symbols (the
     // position and code-length codes) an insertion sort, which costs less than the buckets.
-    std::array<int, kMaxSymbols> buffers[2];
-    int* order = buffers[0].data();
-    int* sorted = buffers[1].data();
+    std::array<std::int16_t, kMaxSymbols> buffers[2];
+    std::int16_t* order = buffers[0].data();
+    std::int16_t* sorted = buffers[1].data();
     int used = 0;
     std::uint32_t highest = 0;
     for (int i = 0; i < count; ++i) {
         // Without a branch: which symbols are used follows no pattern.
-        order[used] = i;
+        order[used] = static_cast<std::int16_t>(i);
         used += freq[i] != 0;
         highest = std::max(highest, freq[i]);
     }
@@ -39,14 +51,14 @@ int HuffmanShape::Build(const std::uint32_t* freq, int count) {
     if (used < 2) return used;
     if (used <= kFewSymbols) {
         for (int i = 1; i < used; ++i) {
-            const int symbol = order[i];
+            const std::int16_t symbol = order[i];
             int at = i;
             for (; at > 0 && freq[order[at - 1]] > freq[symbol]; --at) order[at] = order[at - 1];
             order[at] = symbol;
         }
     }
     for (int shift = 0; used > kFewSymbols && shift < 32 && (highest >> shift) != 0; shift += 8) {
-        std::array<int, 257> start{};
+        std::array<std::int16_t, 257> start{};
         for (int i = 0; i < used; ++i) ++start[((freq[order[i]] >> shift) & 0xFF) + 1];
         for (int b = 0; b < 256; ++b) start[b + 1] += start[b];
         for (int i = 0; i < used; ++i) sorted[start[(freq[order[i]] >> shift) & 0xFF]++] = order[i];
@@ -61,7 +73,7 @@ int HuffmanShape::Build(const std::uint32_t* freq, int count) {
     constexpr std::uint64_t kHeaviest = ~std::uint64_t(0);
     std::array<std::uint64_t, kMaxSymbols + 1> leafWeight;
     std::array<std::uint64_t, kMaxSymbols> innerWeight;
-    std::array<int, 2 * kMaxSymbols> parent;
+    std::array<std::int16_t, 2 * kMaxSymbols> parent;
     for (int i = 0; i < used; ++i) leafWeight[i] = freq[order[i]];
     leafWeight[used] = kHeaviest;
     int leaf = 0;
@@ -72,7 +84,7 @@ int HuffmanShape::Build(const std::uint32_t* freq, int count) {
         for (int take = 0; take < 2; ++take) {
             const bool fromLeaf = leafWeight[leaf] <= innerWeight[inner];
             sum += fromLeaf ? leafWeight[leaf] : innerWeight[inner];
-            parent[fromLeaf ? leaf : kMaxSymbols + inner] = made;
+            parent[fromLeaf ? leaf : kMaxSymbols + inner] = static_cast<std::int16_t>(made);
             leaf += fromLeaf;
             inner += !fromLeaf;
         }
@@ -82,9 +94,10 @@ int HuffmanShape::Build(const std::uint32_t* freq, int count) {
     // Depths: the root is the last internal node; parents always come after their children. No
     // leaf of a tree of used leaves is deeper than used - 1, so only that many counts are
     // cleared.
-    std::array<int, kMaxSymbols> innerDepth;
+    std::array<std::int16_t, kMaxSymbols> innerDepth;
     innerDepth[used - 2] = 0;
-    for (int k = used - 3; k >= 0; --k) innerDepth[k] = innerDepth[parent[kMaxSymbols + k]] + 1;
+    for (int k = used - 3; k >= 0; --k)
+        innerDepth[k] = static_cast<std::int16_t>(innerDepth[parent[kMaxSymbols + k]] + 1);
     std::fill_n(perLength_.begin(), used, 0);
     for (int i = 0; i < used; ++i) {
         const int depth = innerDepth[parent[i]] + 1;
@@ -95,7 +108,8 @@ int HuffmanShape::Build(const std::uint32_t* freq, int count) {
     return used;
 }
 
-void HuffmanShape::Lengths(int maxLength, std::uint8_t* lengths) const {
+template <int kMaxSymbolsOf>
+void HuffmanShapeOf<kMaxSymbolsOf>::Lengths(int maxLength, std::uint8_t* lengths) const {
     std::fill(lengths, lengths + count_, std::uint8_t(0));
     if (used_ < 2) return;
     std::array<int, kMaxSymbols + 1> perLength;
@@ -122,6 +136,9 @@ void HuffmanShape::Lengths(int maxLength, std::uint8_t* lengths) const {
         for (int n = perLength[length]; n > 0; --n)
             lengths[order_[next--]] = static_cast<std::uint8_t>(length);
 }
+
+template class HuffmanShapeOf<kFewSymbols>;
+template class HuffmanShapeOf<512>;
 
 void MakeCanonicalCodes(const std::uint8_t* lengths, int count, std::uint16_t* codes) {
     constexpr int kLongest = 16;

@@ -10,10 +10,11 @@
 // caller sends the block's only symbol, if any, without a code.
 int MakeHuffmanLengths(const std::uint32_t* freq, int count, int maxLength, std::uint8_t* lengths);
 
-// A Huffman code before its lengths are limited, from which codes of any limit are taken.
-class HuffmanShape {
+// A Huffman code before its lengths are limited, from which codes of any limit are taken; for
+// codes of at most kMaxSymbols symbols.
+template <int kMaxSymbolsOf> class HuffmanShapeOf {
   public:
-    static constexpr int kMaxSymbols = 512;
+    static constexpr int kMaxSymbols = kMaxSymbolsOf;
 
     // The code for freq[0, count) (count at most kMaxSymbols); returns the number of used symbols.
     int Build(const std::uint32_t* freq, int count);
@@ -22,12 +23,15 @@ class HuffmanShape {
     void Lengths(int maxLength, std::uint8_t* lengths) const;
 
   private:
+    // Symbols and counts of symbols fit 16 bits: shapes are made on the stack of deep calls.
     int count_ = 0;
     int used_ = 0;
     int longest_ = 0;
-    std::array<int, kMaxSymbols> order_;         // the used symbols, least frequent first
-    std::array<int, kMaxSymbols + 1> perLength_; // codes of each length, without a limit
+    std::array<std::int16_t, kMaxSymbols> order_;         // the used symbols, least frequent first
+    std::array<std::int16_t, kMaxSymbols + 1> perLength_; // codes of each length, without a limit
 };
+
+using HuffmanShape = HuffmanShapeOf<512>;
 
 // The canonical code of the lengths: shorter codes first, codes of equal length in symbol order.
 // codes[i] holds the lengths[i] low bits of symbol i's code, sent most significant bit first.

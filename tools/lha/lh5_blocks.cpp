@@ -286,17 +286,31 @@ void Lh5BlockWriter::SendCollected() {
 }
 
 void Lh5BlockWriter::SendRange(int begin, int end, const Plan& plan) {
-    // Two blocks with codes of their own where that saves more than the second header costs.
-    // The cut is looked for by estimated sizes, which are cheap and change smoothly with the
-    // cut, where the sizes of Huffman codes jump by whole bits and mislead a search: it is tried
-    // at every 16th of the range (every 8th of a shorter one, the middle of a short one), then
-    // moved by halving steps while that helps (the steps add up to less than a part, so the cut
-    // stays inside). The cut found is taken if the two blocks' codes make it pay.
-    constexpr int kMostParts = 16;
+    // Two blocks with codes of their own where that saves more than the second header costs:
+    // the cut that the estimates favour is taken if the two blocks' codes make it pay. Only the
+    // halves' plans stay while they are sent (the search's counts are gone by then), so each
+    // level of the recursion holds little memory.
     if (end - begin < 2 * kMinBlock) {
         SendBlock(begin, end, plan);
         return;
     }
+    auto halves = std::make_unique_for_overwrite<Plan[]>(2);
+    const int cut = FindCut(begin, end, plan, halves.get());
+    if (cut == 0 || halves[0].bits + halves[1].bits >= plan.bits) {
+        SendBlock(begin, end, plan);
+        return;
+    }
+    SendRange(begin, cut, halves[0]);
+    SendRange(cut, end, halves[1]);
+}
+
+int Lh5BlockWriter::FindCut(int begin, int end, const Plan& plan, Plan* halves) const {
+    // The cut is looked for by estimated sizes, which are cheap and change smoothly with the
+    // cut, where the sizes of Huffman codes jump by whole bits and mislead a search: it is tried
+    // at every 16th of the range (every 8th of a shorter one, the middle of a short one), then
+    // moved by halving steps while that helps (the steps add up to less than a part, so the cut
+    // stays inside).
+    constexpr int kMostParts = 16;
     const int partCount = end - begin < kShortRange    ? 2
                           : end - begin < kMediumRange ? kMostParts / 2
                                                        : kMostParts;
@@ -315,9 +329,7 @@ void Lh5BlockWriter::SendRange(int begin, int end, const Plan& plan) {
     // cut.) Only the symbols of the range count on either side; with nothing on the left it
     // is the estimate of the range as one block.
     const Counts& whole = plan.counts;
-    // Off the stack, as the halves' cuts recurse.
     struct Scratch {
-        Plan halves[2];
         std::uint16_t literals[kLiteralSymbols];
         Counts bestLeft;
         Counts centerLeft;
@@ -358,7 +370,6 @@ void Lh5BlockWriter::SendRange(int begin, int end, const Plan& plan) {
                XLog2(wholePositions - leftPositions) + header - weighted;
     };
 
-    Plan* halves = scratch->halves;
     Counts& left = halves[0].counts;
     left = Counts{};
     std::uint64_t bestEstimate = estimate(left);
@@ -377,10 +388,7 @@ void Lh5BlockWriter::SendRange(int begin, int end, const Plan& plan) {
         for (int j = 0; j < kPositionSymbols; ++j) left.position[j] += parts[part - 1].position[j];
         tryCut(bounds[part]);
     }
-    if (bestCut == 0) {
-        SendBlock(begin, end, plan);
-        return;
-    }
+    if (bestCut == 0) return 0;
     for (int step = (end - begin) / (2 * partCount); step >= kMinCutStep; step /= 2) {
         const int center = bestCut;
         const Counts& centerLeft = scratch->centerLeft = bestLeft;
@@ -399,12 +407,7 @@ void Lh5BlockWriter::SendRange(int begin, int end, const Plan& plan) {
         right.position[j] = whole.position[j] - left.position[j];
     MakePlan(bestCut - begin, halves[0]);
     MakePlan(end - bestCut, halves[1]);
-    if (halves[0].bits + halves[1].bits >= plan.bits) {
-        SendBlock(begin, end, plan);
-        return;
-    }
-    SendRange(begin, bestCut, halves[0]);
-    SendRange(bestCut, end, halves[1]);
+    return bestCut;
 }
 
 void Lh5BlockWriter::CountSymbols(int from, int to, bool remove, Counts& counts) const {
@@ -520,7 +523,8 @@ void Lh5BlockWriter::FlattenLiteralCode(int symbols, Plan& plan) {
             const std::uint32_t count = plan.counts.literal[i];
             weights[i] = count == 0 ? 0 : count + raise;
         }
-        MakeHuffmanLengths(weights, kLiteralSymbols, bestLimit, trial.literalLengths);
+        shape.Build(weights, kLiteralSymbols);
+        shape.Lengths(bestLimit, trial.literalLengths);
         keepIfLess();
     }
     std::copy(least, least + kLiteralSymbols, trial.literalLengths);

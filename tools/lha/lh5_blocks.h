@@ -75,6 +75,9 @@ class Lh5BlockWriter {
 
     void SendCollected();
     void SendRange(int begin, int end, const Plan& plan);
+    // The cut of [begin, end) into two blocks that the estimates favour, with the halves' plans;
+    // 0 where none is better than one block.
+    int FindCut(int begin, int end, const Plan& plan, Plan* halves) const;
     // Adds the symbols of [from, to) to counts, or with remove takes them off.
     void CountSymbols(int from, int to, bool remove, Counts& counts) const;
     // The codes and size of a block of the given number of symbols with plan.counts.

@@ -322,6 +322,12 @@ template <class Entry> std::int32_t Lh5Encoder::ParseStretch(std::int32_t start,
     const int n = end - start;
     matchStart_[n] = stored;
 
+    PriceStretch(start, n);
+    EmitPath(start, n);
+    return end;
+}
+
+void Lh5Encoder::PriceStretch(std::int32_t start, int n) {
     // Prices from a code that counts the block so far and a greedy parse of the stretch (the
     // longest match wherever there is one): close to the code that the block will get.
     std::uint32_t literalFreq[kLiteralSymbols];
@@ -343,13 +349,6 @@ template <class Entry> std::int32_t Lh5Encoder::ParseStretch(std::int32_t start,
     std::uint32_t positionPrice[kPositionSymbols];
     Lh5BlockWriter::PricesFromFreq(literalFreq, kLiteralSymbols, literalPrice);
     Lh5BlockWriter::PricesFromFreq(positionFreq, kPositionSymbols, positionPrice);
-    PriceStretch(start, n, literalPrice, positionPrice);
-    EmitPath(start, n);
-    return end;
-}
-
-void Lh5Encoder::PriceStretch(std::int32_t start, int n, const std::uint32_t* literalPrice,
-                              const std::uint32_t* positionPrice) {
     ReachPrices prices;
     for (int byte = 0; byte < 256; ++byte) prices.literal[byte] = literalPrice[byte] << kStepBits;
     std::fill(std::begin(prices.length), std::end(prices.length), 0u);

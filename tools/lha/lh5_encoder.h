@@ -149,8 +149,10 @@ class Lh5Encoder {
         std::uint32_t length[kMaxMatch + 8];
         std::uint32_t distance[Lh5BlockWriter::kPositionSymbols];
     };
-    void PriceStretch(std::int32_t start, int n, const std::uint32_t* literalPrice,
-                      const std::uint32_t* positionPrice);
+    // The cheapest way to each offset of the stretch of n positions from start, at prices from
+    // the block so far and the stretch's greedy parse. (The counts and prices are gone from the
+    // stack when the path is sent, which sends blocks, whose planning goes deep.)
+    [[gnu::noinline]] void PriceStretch(std::int32_t start, int n);
     void EmitPath(std::int32_t start, int k); // the cheapest steps to stretch offset k
 
     static bool WidePricingUsable();
