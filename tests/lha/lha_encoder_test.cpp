@@ -242,6 +242,35 @@ TEST(Lh5Encoder, NoiseCostsItsBytesAndAFewHeaderBytesABlock) {
     EXPECT_EQ(Decode(encoded.packed, noise.size()), noise);
 }
 
+TEST(Lh5Encoder, RandomStretchesGoWithoutASearchYetWhatRepeatsThemIsFound) {
+    // A stretch of random bytes goes out as literals without a search and without being put on
+    // the chains. A repeat inside one is found, and so is a later stretch that repeats one: the
+    // random one is put on the chains once a stretch after it is searched. (In random bytes a
+    // match pays only where it is long: its symbols make some literal codes 9 bits long.)
+    std::mt19937 generator(7);
+    const auto random = [&](std::size_t size) {
+        Bytes out(size);
+        for (auto& byte : out) byte = static_cast<std::uint8_t>(generator() >> 24);
+        return out;
+    };
+    constexpr std::size_t kStretch = 8192;
+    const Bytes plain = random(kStretch);
+    Bytes repeated = random(kStretch);
+    std::copy_n(repeated.begin() + 1000, 300, repeated.begin() + 5000);
+    const Bytes once = random(kStretch);
+    Bytes twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    const auto packed = [](const Bytes& input) {
+        const Encoded encoded = Encode(input, Lh5Encoder::Parsing::Priced);
+        EXPECT_EQ(Decode(encoded.packed, input.size()), input);
+        return encoded.packed.size();
+    };
+    const std::size_t plainSize = packed(plain);
+    EXPECT_LE(plainSize, kStretch + 16);
+    EXPECT_LE(packed(repeated) + 200, plainSize); // the 300 bytes as matches
+    EXPECT_LE(packed(twice), plainSize + 160);    // the second stretch as matches
+}
+
 TEST(Lh5Blocks, PricesAreTheInformationContentOfTheCounts) {
     // In sixteenths of a bit, at least one bit; a symbol not counted yet costs a bit more than
     // the dearest counted one.

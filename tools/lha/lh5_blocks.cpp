@@ -249,6 +249,21 @@ void Lh5BlockWriter::AddLiteral(std::uint8_t byte) {
     if (size_ == kMaxBlock) SendCollected();
 }
 
+void Lh5BlockWriter::AddLiterals(const std::uint8_t* bytes, int count) {
+    while (count > 0) {
+        const int take = std::min(count, kMaxBlock - size_);
+        for (int i = 0; i < take; ++i) {
+            positions_[size_ + i] = kLiteralPosition;
+            codes_[size_ + i] = bytes[i];
+            ++literalFreq_[bytes[i]];
+        }
+        size_ += take;
+        bytes += take;
+        count -= take;
+        if (size_ == kMaxBlock) SendCollected();
+    }
+}
+
 void Lh5BlockWriter::AddMatch(int length, int distance) {
     const auto code = static_cast<std::uint16_t>(256 + length - kMinMatch);
     const auto position = static_cast<std::uint16_t>(distance - 1);

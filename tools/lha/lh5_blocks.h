@@ -18,6 +18,7 @@ class Lh5BlockWriter {
 
     void Start(const Writer& write);
     void AddLiteral(std::uint8_t byte);
+    void AddLiterals(const std::uint8_t* bytes, int count);
     void AddMatch(int length, int distance); // distance 1 to 8192
     // Sends what is left and pads the last byte with zero bits; returns the number of those.
     int Finish();

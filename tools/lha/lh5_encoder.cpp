@@ -47,6 +47,8 @@ constexpr int kCoveredLongLinks = 4;
 // is otherwise flat, which costs more than the match saves. Such a match goes out as literals.
 constexpr int kChanceRun = 2048;
 constexpr int kChanceMatch = 4;
+// The incompressibility test looks for a match at every this many positions.
+constexpr int kProbeStep = 4;
 // Bytes of the longer hash that priced parsing chains positions by.
 constexpr int kLongHashBytes = 6;
 // Priced parsing asks for the table entries of the position this far ahead, so that they are
@@ -201,6 +203,8 @@ template <class Entry> void Lh5Encoder::EncodeWith(int primed, Parsing parsing) 
         InsertHash<Entry>(p, hashes);
         if (parsing == Parsing::Priced) InsertLongHash<Entry>(p, hashes);
     }
+    chainedTo_ = primed;
+    probedTo_ = kNoPosition;
     std::int32_t pos = primed;
     LazyState lazy;
     while (pos < filled_ && !blocks_.Failed()) {
@@ -253,6 +257,13 @@ template <class Entry> std::int32_t Lh5Encoder::LazyStep(std::int32_t pos, LazyS
 }
 
 template <class Entry> std::int32_t Lh5Encoder::ParseStretch(std::int32_t start, std::int32_t end) {
+    if (end - start == kStretch && LooksIncompressible(start)) {
+        blocks_.AddLiterals(input_ + start, kStretch);
+        literalRun_ += kStretch;
+        return end;
+    }
+    ChainUpTo<Entry>(start);
+    chainedTo_ = end;
     // First every position's matches, then the cheapest way through them.
     constexpr Search search{kPricedLinks, kPricedNice, kPricedLongLinks};
     constexpr Search coveredSearch{kCoveredLinks, kPricedNice, kCoveredLongLinks};
@@ -327,6 +338,52 @@ template <class Entry> std::int32_t Lh5Encoder::ParseStretch(std::int32_t start,
     return end;
 }
 
+bool Lh5Encoder::LooksIncompressible(std::int32_t start) {
+    // The sum of the squared byte counts: about n^2 / 256 for random bytes, far more for text or
+    // programs, whose bytes are far from even. At most n^2 / 2^7.9 passes.
+    std::uint32_t counts[256] = {};
+    for (int i = 0; i < kStretch; ++i) ++counts[input_[start + i]];
+    std::uint64_t squares = 0;
+    for (const std::uint32_t count : counts) squares += std::uint64_t{count} * count;
+    constexpr std::uint64_t kEvenness = 239; // 2^7.9
+    if (squares * kEvenness > std::uint64_t{kStretch} * kStretch) return false;
+    // Every kProbeStep-th position's 5 bytes against the last earlier position with the same hash
+    // of 4: a match that long would be worth a search. Every position is put in the table, so a
+    // repeat of kProbeStep + 4 bytes or more is missed only where each of its positions' entries
+    // has been taken by another, which is as good as never. The table goes on from the last test
+    // where that reached the window, as it does in a run of random stretches.
+    const std::int32_t from = std::max<std::int32_t>(0, start - kWindowSize);
+    if (probedTo_ < from) {
+        std::fill(std::begin(probe_), std::end(probe_), kNoPosition);
+        probedTo_ = from;
+    }
+    const std::int32_t end = start + kStretch;
+    std::int32_t p = probedTo_;
+    bool matched = false;
+    for (; p < end && !matched; ++p) {
+        const std::uint64_t bytes = Load64(input_ + p);
+        const auto hash = static_cast<std::uint32_t>(bytes) * 0x9E3779B1u >> (32 - kProbeBits);
+        if (p % kProbeStep == 0 && p >= start) {
+            const std::int32_t earlier = probe_[hash];
+            constexpr std::uint64_t kFiveBytes = (std::uint64_t{1} << 40) - 1;
+            matched = p - earlier <= kWindowSize &&
+                      ((Load64(input_ + earlier) ^ bytes) & kFiveBytes) == 0;
+        }
+        probe_[hash] = p;
+    }
+    probedTo_ = p;
+    return !matched;
+}
+
+template <class Entry> void Lh5Encoder::ChainUpTo(std::int32_t start) {
+    for (std::int32_t p = std::max(chainedTo_, start - kWindowSize);
+         p < start && filled_ - p >= kMinMatch; ++p) {
+        const Hashes hashes = HashesAt(p);
+        InsertHash<Entry>(p, hashes);
+        InsertLongHash<Entry>(p, hashes);
+    }
+}
+
 void Lh5Encoder::PriceStretch(std::int32_t start, int n) {
     // Prices from a code that counts the block so far and a greedy parse of the stretch (the
     // longest match wherever there is one): close to the code that the block will get.
@@ -376,20 +433,26 @@ void Lh5Encoder::EmitPath(std::int32_t start, int k) {
     int steps = 0;
     for (int at = k; at > 0; at -= StepLength(reach_[at]))
         path_[steps++] = static_cast<std::uint16_t>(at);
+    // Literals go out a run at a time: the steps of a run are next to each other.
+    int literalsFrom = 0;
+    int literalsTo = 0;
     while (steps > 0) {
         const int at = path_[--steps];
         const int length = StepLength(reach_[at]);
         if (length == 1 || (length <= kChanceMatch && literalRun_ >= kChanceRun)) {
-            for (int byte = at - length; byte < at; ++byte)
-                blocks_.AddLiteral(input_[start + byte]);
+            literalsTo = at;
             literalRun_ += length;
             continue;
         }
+        if (literalsTo > literalsFrom)
+            blocks_.AddLiterals(input_ + start + literalsFrom, literalsTo - literalsFrom);
+        literalsFrom = literalsTo = at;
         literalRun_ = 0;
         std::uint32_t m = matchStart_[at - length];
         while (matchStore_[m].length < length) ++m;
         blocks_.AddMatch(length, matchStore_[m].distance);
     }
+    blocks_.AddLiterals(input_ + start + literalsFrom, literalsTo - literalsFrom);
 }
 
 template <Lh5Encoder::Search search, class Entry>

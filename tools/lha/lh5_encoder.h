@@ -142,6 +142,13 @@ class Lh5Encoder {
     // Parsing: each returns the position after what it has added to the blocks.
     template <class Entry> std::int32_t LazyStep(std::int32_t pos, LazyState& state);
     template <class Entry> std::int32_t ParseStretch(std::int32_t start, std::int32_t end);
+    // Whether the whole stretch from start looks like random bytes: its bytes about as evenly
+    // spread as those of random data, and no 5 bytes of it found again within the window. Such a
+    // stretch goes out as literals, without a search (compressed images and sounds are like
+    // that); it is put on the chains only when a stretch after it is searched.
+    bool LooksIncompressible(std::int32_t start);
+    // Puts the positions in reach of start that are not on the chains yet on them.
+    template <class Entry> void ChainUpTo(std::int32_t start);
     // Prices laid out as the reach_ entries they add to; the lengths are padded for vector loads
     // past the longest.
     struct ReachPrices {
@@ -166,6 +173,10 @@ class Lh5Encoder {
     int hashBits_ = kHashBits;
     Heads<std::uint16_t> narrowHeads_; // for chunks with fewer than kNoNarrowPosition positions
     bool narrowHeadsUsable_ = true;
+    std::int32_t chainedTo_ = 0; // the positions before this one are on the chains
+    std::int32_t probedTo_ = 0;  // the positions before this one are in probe_
+    // Literals sent since the last match (priced parsing), from the chunk's start.
+    int literalRun_ = 0;
     // Chain links by position modulo the window: the distance back to the next position on the
     // chain, or kNoLink where that is out of reach. Two bytes each, so that both chains stay near.
     static constexpr std::uint16_t kNoLink = 0xFFFF;
@@ -199,6 +210,9 @@ class Lh5Encoder {
     // wide heads), so that the rest lie together, in the first huge page of a working set.
     Match matchStore_[kStretch * kMaxMatchesAt];
     Heads<std::int32_t> wideHeads_;
-    // Literals sent since the last match (priced parsing), from the chunk's start.
-    int literalRun_ = 0;
+    // The incompressibility test's table: by a hash of 4 bytes, the last position with them
+    // (kNoPosition for none), for the positions from a window before the stretch up to
+    // probedTo_.
+    static constexpr int kProbeBits = 14;
+    std::int32_t probe_[1 << kProbeBits];
 };
