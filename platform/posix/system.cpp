@@ -84,8 +84,14 @@ std::size_t WorkingSetSize(std::size_t bytes) {
 
 void* AllocateWorkingSet(std::size_t bytes, bool dense) {
     if (internal::FaultInjected(Op::AllocateWorkingSet, nullptr)) return nullptr;
-    // Whole huge pages on huge-page boundaries: mapped with one to spare, the ends cut off.
     const std::size_t size = WorkingSetSize(bytes);
+    if (!dense) {
+        // Small pages need no boundary: one mapping, no ends to cut off (each cut is a call).
+        void* mapped =
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return mapped == MAP_FAILED ? nullptr : mapped;
+    }
+    // Whole huge pages on huge-page boundaries: mapped with one to spare, the ends cut off.
     void* mapped = mmap(nullptr, size + kHugePage - kSmallPage, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return nullptr;
@@ -95,7 +101,7 @@ void* AllocateWorkingSet(std::size_t bytes, bool dense) {
     if (aligned > start) munmap(mapped, aligned - start);
     if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
     // Only advice: without huge pages the memory is as good in small ones.
-    if (dense) madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+    madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
     return reinterpret_cast<void*>(aligned);
 }
 

@@ -74,13 +74,22 @@ class ChunkReader {
         if (ended_) return nullptr;
         auto chunk = std::make_unique<Chunk>();
         chunk->primed = static_cast<int>(window_.size());
-        chunk->input = std::make_unique_for_overwrite<std::uint8_t[]>(
-            kWindow + Lh5Encoder::kChunkSize + Lh5Encoder::kSlack);
-        std::uint8_t* data = chunk->input.get() + chunk->primed;
+        // Most members are small: the first chunk is read into room for a small one, and moved to
+        // room for a whole chunk only if it fills that (room that large is mapped and unmapped by
+        // the system for each member, which costs a small one more than its reading).
+        int room = chunk->primed == 0 ? kFirstRoom : Lh5Encoder::kChunkSize;
+        chunk->input = MakeInput(room);
         std::copy(window_.begin(), window_.end(), chunk->input.get());
         while (chunk->size < Lh5Encoder::kChunkSize) {
-            const std::int64_t n = read_(
-                data + chunk->size, static_cast<std::size_t>(Lh5Encoder::kChunkSize - chunk->size));
+            if (chunk->size == room) {
+                room = Lh5Encoder::kChunkSize;
+                auto larger = MakeInput(room);
+                std::copy_n(chunk->input.get(), chunk->primed + chunk->size, larger.get());
+                chunk->input = std::move(larger);
+            }
+            std::uint8_t* data = chunk->input.get() + chunk->primed;
+            const std::int64_t n =
+                read_(data + chunk->size, static_cast<std::size_t>(room - chunk->size));
             if (n < 0) return Fail(EncodeStatus::ReadFailed);
             if (n == 0) {
                 ended_ = true;
@@ -88,6 +97,7 @@ class ChunkReader {
             }
             chunk->size += static_cast<int>(n);
         }
+        std::uint8_t* data = chunk->input.get() + chunk->primed;
         if (chunk->size == 0) return nullptr;
         const auto size = static_cast<std::size_t>(chunk->size);
         result_.crc = UpdateCrc16(result_.crc, data, size);
@@ -100,6 +110,14 @@ class ChunkReader {
     }
 
   private:
+    static constexpr int kFirstRoom = 64 * 1024;
+
+    // Room for the window, size bytes and the encoder's slack.
+    static std::unique_ptr<std::uint8_t[]> MakeInput(int size) {
+        return std::make_unique_for_overwrite<std::uint8_t[]>(
+            static_cast<std::size_t>(kWindow + size + Lh5Encoder::kSlack));
+    }
+
     std::unique_ptr<Chunk> Fail(EncodeStatus status) {
         result_.status = status;
         ended_ = true;
