@@ -339,14 +339,17 @@ template <class Entry> std::int32_t Lh5Encoder::ParseStretch(std::int32_t start,
 }
 
 bool Lh5Encoder::LooksIncompressible(std::int32_t start) {
-    // The sum of the squared byte counts: about n^2 / 256 for random bytes, far more for text or
-    // programs, whose bytes are far from even. At most n^2 / 2^7.9 passes.
+    // The pairs of equal bytes among every kSampleStep-th: about n (n - 1) / 256 of n random
+    // bytes, far more for text or programs, whose bytes are far from even. At most
+    // n (n - 1) / 2^7.9 passes. (Only a quick look before the test that counts.)
+    constexpr int kSampleStep = 4;
+    constexpr std::uint64_t kSamples = kStretch / kSampleStep;
     std::uint32_t counts[256] = {};
-    for (int i = 0; i < kStretch; ++i) ++counts[input_[start + i]];
-    std::uint64_t squares = 0;
-    for (const std::uint32_t count : counts) squares += std::uint64_t{count} * count;
+    for (int i = 0; i < kStretch; i += kSampleStep) ++counts[input_[start + i]];
+    std::uint64_t pairs = 0;
+    for (const std::uint32_t count : counts) pairs += std::uint64_t{count} * count - count;
     constexpr std::uint64_t kEvenness = 239; // 2^7.9
-    if (squares * kEvenness > std::uint64_t{kStretch} * kStretch) return false;
+    if (pairs * kEvenness > kSamples * (kSamples - 1)) return false;
     // Every kProbeStep-th position's 5 bytes against the last earlier position with the same hash
     // of 4: a match that long would be worth a search. Every position is put in the table, so a
     // repeat of kProbeStep + 4 bytes or more is missed only where each of its positions' entries
