@@ -1,6 +1,8 @@
 // libFuzzer target: the -lh5- encoder on arbitrary bytes, with either parsing, decoded again by
 // the updater's decoder and compared with its input. The first byte says how many times the rest
-// is repeated (1 to 16), so that small inputs also make long matches and blocks of many symbols.
+// is repeated (1 to 16), so that small inputs also make long matches and blocks of many symbols,
+// and with its bit 4 each repeat follows 16 KiB of random bytes: stretches that go out as
+// literals without a search, and the searches after them, which find matches in those.
 #include "tools/lha/member_encoder.h"
 #include "updater/archive/archive_input.h"
 #include "updater/archive/crc16.h"
@@ -75,8 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::string path = ScratchFile();
     if (size == 0) return 0;
     std::vector<std::uint8_t> input;
-    for (int copies = (data[0] & 15) + 1; copies > 0; --copies)
+    std::mt19937 random(static_cast<std::uint32_t>(size));
+    for (int copies = (data[0] & 15) + 1; copies > 0; --copies) {
+        if ((data[0] & 16) != 0)
+            for (int i = 0; i < 16 * 1024; ++i)
+                input.push_back(static_cast<std::uint8_t>(random() >> 24));
         input.insert(input.end(), data + 1, data + size);
+    }
     RoundTrip(input, Lh5Encoder::Parsing::Priced, path);
     RoundTrip(input, Lh5Encoder::Parsing::Lazy, path);
     std::remove(path.c_str());
