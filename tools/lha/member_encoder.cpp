@@ -104,8 +104,10 @@ class ChunkReader {
         result_.unpackedSize += size;
         if (result_.unpackedSize > kMaxMemberSize) return Fail(EncodeStatus::TooLarge);
         std::memset(data + size, 0, Lh5Encoder::kSlack);
+        // The window for the next chunk (none after the last: a small member's bytes are not
+        // copied again).
         const std::uint8_t* end = data + size;
-        window_.assign(end - std::min(chunk->primed + chunk->size, kWindow), end);
+        if (!ended_) window_.assign(end - std::min(chunk->primed + chunk->size, kWindow), end);
         return chunk;
     }
 
