@@ -198,12 +198,8 @@ template <class Entry> void Lh5Encoder::EncodeWith(int primed, Parsing parsing) 
     std::fill(heads.nearest3, heads.nearest3 + (1 << (hashBits_ - 1)), empty);
     if (parsing == Parsing::Priced)
         std::fill(heads.longChain, heads.longChain + (1 << hashBits_), empty);
-    for (std::int32_t p = 0; p < primed && filled_ - p >= kMinMatch; ++p) {
-        const Hashes hashes = HashesAt(p);
-        InsertHash<Entry>(p, hashes);
-        if (parsing == Parsing::Priced) InsertLongHash<Entry>(p, hashes);
-    }
-    chainedTo_ = primed;
+    chainedTo_ = 0;
+    ChainUpTo<Entry>(primed, parsing == Parsing::Priced);
     probedTo_ = kNoPosition;
     std::int32_t pos = primed;
     LazyState lazy;
@@ -262,7 +258,7 @@ template <class Entry> std::int32_t Lh5Encoder::ParseStretch(std::int32_t start,
         literalRun_ += kStretch;
         return end;
     }
-    ChainUpTo<Entry>(start);
+    ChainUpTo<Entry>(start, true);
     chainedTo_ = end;
     // First every position's matches, then the cheapest way through them.
     constexpr Search search{kPricedLinks, kPricedNice, kPricedLongLinks};
@@ -378,13 +374,14 @@ bool Lh5Encoder::LooksIncompressible(std::int32_t start) {
     return !matched;
 }
 
-template <class Entry> void Lh5Encoder::ChainUpTo(std::int32_t start) {
+template <class Entry> void Lh5Encoder::ChainUpTo(std::int32_t start, bool longChains) {
     for (std::int32_t p = std::max(chainedTo_, start - kWindowSize);
          p < start && filled_ - p >= kMinMatch; ++p) {
         const Hashes hashes = HashesAt(p);
         InsertHash<Entry>(p, hashes);
-        InsertLongHash<Entry>(p, hashes);
+        if (longChains) InsertLongHash<Entry>(p, hashes);
     }
+    chainedTo_ = std::max(chainedTo_, start);
 }
 
 void Lh5Encoder::PriceStretch(std::int32_t start, int n) {

@@ -147,8 +147,9 @@ class Lh5Encoder {
     // stretch goes out as literals, without a search (compressed images and sounds are like
     // that); it is put on the chains only when a stretch after it is searched.
     bool LooksIncompressible(std::int32_t start);
-    // Puts the positions in reach of start that are not on the chains yet on them.
-    template <class Entry> void ChainUpTo(std::int32_t start);
+    // Puts the positions in reach of start that are not on the chains yet on them, and with
+    // longChains on the chains of longer hashes too (only priced parsing follows those).
+    template <class Entry> void ChainUpTo(std::int32_t start, bool longChains);
     // Prices laid out as the reach_ entries they add to; the lengths are padded for vector loads
     // past the longest.
     struct ReachPrices {
