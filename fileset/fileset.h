@@ -87,6 +87,14 @@ inline constexpr bool IsFinishedList(std::uint32_t fileCount, std::uint32_t list
            fileSize >= std::int64_t(kSetHeaderSize + kFileInfoSize * std::uint64_t(fileCount));
 }
 
+// The whole records after the header of a list file of fileSize bytes.
+inline constexpr std::uint32_t RecordsHeld(std::int64_t fileSize) {
+    return fileSize < std::int64_t(kSetHeaderSize)
+               ? 0
+               : static_cast<std::uint32_t>((fileSize - std::int64_t(kSetHeaderSize)) /
+                                            std::int64_t(kFileInfoSize));
+}
+
 // The folder list: 64-byte slots of zero-padded relative folder paths, no header. The updater
 // reads at most kFolderListSlots slots and stops at the first slot that begins with a zero byte,
 // so a list of at most kMaxFolderSlots slots always ends inside its buffer.

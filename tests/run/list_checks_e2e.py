@@ -93,6 +93,21 @@ class ListChecks(OnlineSet):
         self.assertEqual(boxes, [COMPLETE], result.stderr)
         self.assertEqual((self.player / "setfile.lst").read_bytes(), self.server_list.read_bytes())
 
+    def test_kept_list_cut_short_holds_only_its_whole_records(self):
+        # The kept list claims three records and holds one: the two it lacks are not entries
+        # with empty names, which a refused entry with an empty name and sum 0 would match (and
+        # so be kept as).
+        header, records = read_list(self.server_list)
+        nameless = (bytes(64),) + records[0][1:5] + (0,) + records[0][6:]
+        write_list(self.server_list, (header[0], len(records) + 1, 1), records + [nameless])
+        write_list(self.player / "setfile.lst", (header[0], 3, 1), records[:1])
+        with harness.Nginx(self.root) as web:
+            result, boxes = self.update()
+            self.assertEqual(len(web.requests()), 3 + 2)
+        self.assertEqual(boxes, [UNSUCCESSFUL], result.stderr)
+        _, kept = read_list(self.player / "setfile.lst")
+        self.assertEqual(kept, records)
+
     def test_folder_list_whose_first_name_is_nested(self):
         slots = b"".join(s.encode().ljust(64, b"\0") for s in ("data\\sub", "data"))
         (self.root / "updates" / "setdir.lst").write_bytes(slots)
@@ -116,7 +131,7 @@ class ListChecks(OnlineSet):
                                                                     for s in slots))
         # A refused entry that matches a kept one: the kept entry stays in the kept list.
         previous = (hostile[0].ljust(64, b"\0"),) + good[1:3] + (good[3] - 1,) + good[4:]
-        write_list(self.player / "setfile.lst", header, [previous])
+        write_list(self.player / "setfile.lst", (header[0], 1, 1), [previous])
         with harness.Nginx(self.root) as web:
             result, boxes = self.update()
             archives = web.requests()[3:]

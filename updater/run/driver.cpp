@@ -21,6 +21,7 @@
 #include "updater/ui/resource.h"
 #include "updater/ui/setup_dialog.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -98,13 +99,12 @@ std::unique_ptr<sFILE_SETINFO> NewFileList() {
     return std::make_unique<sFILE_SETINFO>(); // every byte zero
 }
 
-// Reads a list file into list (which stays as it was beyond a short file). False when the file
-// cannot be opened.
-bool ReadFileList(const char* path, sFILE_SETINFO& list) {
+// Reads a list file into list (which stays as it was beyond a short file); returns the bytes
+// read, -1 when the file cannot be opened.
+std::int64_t ReadFileList(const char* path, sFILE_SETINFO& list) {
     const plat::FileHandle file(plat::FileOpen(path, plat::OpenMode::Read));
-    if (!file) return false;
-    plat::FileRead(file.get(), &list, sizeof list);
-    return true;
+    if (!file) return -1;
+    return plat::FileRead(file.get(), &list, sizeof list);
 }
 
 // Writes list in the file-set format and renames it over the kept list, so that a run broken off
@@ -256,15 +256,18 @@ int SetupOnlineUpdate() {
 
     std::unique_ptr<sFILE_SETINFO> lpFileSetInfo = NewFileList();
     std::unique_ptr<sFILE_SETINFO> lpUpdateFileInfo = NewFileList();
-    if (!ReadFileList(szTempListFile, *lpFileSetInfo))
+    if (ReadFileList(szTempListFile, *lpFileSetInfo) < 0)
         return Fail(log, szTempListFile, "could not be opened");
     // An absent kept list is an empty one; so is a kept list that claims more entries than a
-    // list can hold (it is not one this updater wrote): every file is fetched again.
-    if (!ReadFileList(szSetFileList, sSetupFiles) ||
-        sSetupFiles.FileCount > fileset::kMaxSetFiles) {
+    // list can hold (it is not one this updater wrote): every file is fetched again. A kept list
+    // cut short holds the records it has whole; those it claims beyond are fetched again (read
+    // as entries, they would be empty names that a refused entry could match and keep).
+    const std::int64_t keptBytes = ReadFileList(szSetFileList, sSetupFiles);
+    if (keptBytes < 0 || sSetupFiles.FileCount > fileset::kMaxSetFiles) {
         sSetupFiles.FileCount = 0;
         sSetupFiles.ListDone = 0;
     }
+    sSetupFiles.FileCount = std::min(sSetupFiles.FileCount, fileset::RecordsHeld(keptBytes));
     // A list that claims more entries than a list can hold is not one of ours either.
     if (!fileset::IsAcceptedSetVersion(lpFileSetInfo->SetVersion) ||
         lpFileSetInfo->FileCount > fileset::kMaxSetFiles) {
