@@ -430,14 +430,17 @@ void Lh5Encoder::PriceStretch(std::int32_t start, int n) {
 }
 
 void Lh5Encoder::EmitPath(std::int32_t start, int k) {
+    // The steps' ends, from the last: in the first lengths' room, which pricing is done with
+    // (a page or four fewer for a small member to touch).
+    std::uint16_t* path = firstLength_;
     int steps = 0;
     for (int at = k; at > 0; at -= StepLength(reach_[at]))
-        path_[steps++] = static_cast<std::uint16_t>(at);
+        path[steps++] = static_cast<std::uint16_t>(at);
     // Literals go out a run at a time: the steps of a run are next to each other.
     int literalsFrom = 0;
     int literalsTo = 0;
     while (steps > 0) {
-        const int at = path_[--steps];
+        const int at = path[--steps];
         const int length = StepLength(reach_[at]);
         if (length == 1 || (length <= kChanceMatch && literalRun_ >= kChanceRun)) {
             literalsTo = at;

@@ -206,7 +206,6 @@ class Lh5Encoder {
     static int StepLength(std::uint32_t reach) {
         return static_cast<int>(reach & ((1u << kStepBits) - 1)) + 1;
     }
-    std::uint16_t path_[kStretch];
     // Last the tables that a chunk of fewer positions uses least (the matches) or not at all (the
     // wide heads), so that the rest lie together, in the first huge page of a working set.
     Match matchStore_[kStretch * kMaxMatchesAt];
