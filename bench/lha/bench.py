@@ -5,18 +5,21 @@ Builds a mixed corpus in a temporary folder (text from /usr/include and /usr/sha
 system's own programs from /usr/bin, 10 % random bytes; about 26 MB in about 1000 files) and one
 large member of the same kinds (about 55 MB), then times, interleaved and best of several runs:
 
-  per file, one core    LhA a -o5 -q2 -0 as Quillet runs it, one process per file, against
-                        jlha a1o5 over all the files in one process (a Java start per file
-                        would take a quarter of a second each); it also shows how much of
-                        LhA's time is starting its processes (LhA --help as often)
+  per file, one core    LhA a -o5 -q2 -0 as Quillet runs it, one process per file started by
+                        Quillet's own code (bench_lha_runs), against jlha a1o5 over all the
+                        files in one process (a Java start per file would take a quarter of a
+                        second each); it also shows how much of LhA's time is starting its
+                        processes (LhA --help as often), and LhA's time with each process
+                        started from Python instead, as the earlier figures were
   large, one core       one member by LhA a, LhA a -f and jlha a1o5
   large, all cores      the same member by LhA a on every processor, against jlha
 
 "one core" pins this script and its children to --core with sched_setaffinity. Goals: size at
 most 0.975x jlha's; time at most 0.5x on one core and 0.15x on all cores.
 
-    python3 bench/lha/bench.py [--lha build/bin/LhA] [--size-mb 25] [--member-mb 52]
-                               [--repeat 3] [--core 12] [--keep DIR]
+    python3 bench/lha/bench.py [--lha build/bin/LhA] [--runs build/test-bin/bench_lha_runs]
+                               [--size-mb 25] [--member-mb 52] [--repeat 3] [--core 12]
+                               [--keep DIR]
 """
 import argparse
 import os
@@ -144,6 +147,8 @@ def report(title, results, total, ours, peer, time_goal, size_goal=SIZE_GOAL):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--lha", default=os.path.join(SOURCE, "build", "bin", "LhA"))
+    parser.add_argument("--runs", default=os.path.join(SOURCE, "build", "test-bin", "bench_lha_runs"),
+                        help="the program that starts LhA as Quillet does")
     parser.add_argument("--size-mb", type=int, default=25, help="corpus budget (MiB)")
     parser.add_argument("--member-mb", type=int, default=52, help="large member budget (MiB)")
     parser.add_argument("--repeat", type=int, default=3, help="best of this many rounds")
@@ -153,6 +158,9 @@ def main():
     lha = os.path.abspath(options.lha)
     if not os.path.exists(lha):
         sys.exit("no LhA at %s (build it, or pass --lha)" % lha)
+    runs = os.path.abspath(options.runs)
+    if not os.path.exists(runs):
+        sys.exit("no bench_lha_runs at %s (build it, or pass --runs)" % runs)
     for tool in ("jlha", "lhasa"):
         if shutil.which(tool) is None:
             sys.exit("%s is missing (Debian: jlha-utils, lhasa)" % tool)
@@ -162,7 +170,8 @@ def main():
     work = options.keep or tempfile.mkdtemp(prefix="lha-bench-")
     corpus = os.path.join(work, "corpus")
     per_file = os.path.join(work, "per-file")
-    for folder in (corpus, per_file, os.path.join(work, "per-file-f")):
+    for folder in (corpus, per_file, os.path.join(work, "per-file-f"),
+                   os.path.join(work, "per-file-python")):
         os.makedirs(folder, exist_ok=True)
     try:
         names, total = make_corpus(corpus, options.size_mb)
@@ -171,20 +180,26 @@ def main():
               (len(names), total / 1e6, member_size / 1e6, options.core, len(every)))
 
         def quillet(switches, folder):
-            commands = [[lha, "a"] + switches + ["-o5", "-q2", "-0",
-                                                os.path.join(folder, n + ".upw"), n]
+            commands = [[runs, lha, folder, " ".join(switches + ["-o5", "-q2", "-0"])] + names]
+            return commands, corpus, [os.path.join(folder, n + ".upw") for n in names]
+
+        def from_python(folder):
+            commands = [[lha, "a", "-o5", "-q2", "-0", os.path.join(folder, n + ".upw"), n]
                         for n in names]
             return commands, corpus, [os.path.join(folder, n + ".upw") for n in names]
 
         jlha_all = os.path.join(work, "jlha.lzh")
         starts = "LhA --help, a process a file"
+        python = "LhA a, a process a file started from Python"
         results = interleaved({
             "LhA a, a process a file": quillet([], per_file),
             "LhA a -f, a process a file": quillet(["-f"], os.path.join(work, "per-file-f")),
             "jlha a1o5, one process": ([["jlha", "a1o5q", jlha_all] + names], corpus, [jlha_all]),
-            starts: ([[lha, "--help"] for _ in names], corpus, []),
+            starts: ([[runs, lha, "--help", str(len(names))]], corpus, []),
+            python: from_python(os.path.join(work, "per-file-python")),
         }, options.repeat, one)
         start_seconds = results.pop(starts)[0]
+        python_seconds = results.pop(python)[0]
         report("per file, one core", results, total,
                ["LhA a, a process a file", "LhA a -f, a process a file"],
                "jlha a1o5, one process", ONE_CORE_GOAL)
@@ -193,6 +208,8 @@ def main():
         print("  of that, starting %d processes (LhA --help as often): %.2f s; LhA a's own "
               "work %.2f s, %.3fx jlha's time" % (len(names), start_seconds, work_seconds,
                                                   work_seconds / results["jlha a1o5, one process"][0]))
+        print("  each process started from Python instead: %.2f s, %.3fx jlha's time" %
+              (python_seconds, python_seconds / results["jlha a1o5, one process"][0]))
 
         def large(label, args):
             out = os.path.join(work, label + ".lzh")
