@@ -179,8 +179,21 @@ def main():
         print("corpus: %d files, %.1f MB; large member %.1f MB; one core: %d, all cores: %d" %
               (len(names), total / 1e6, member_size / 1e6, options.core, len(every)))
 
+        # Quillet looks "LhA.exe" up by the executable search at every file, and finds it beside
+        # itself: so does the runner here, with the LhA under test.
+        tools = os.path.join(work, "tools")
+        os.makedirs(tools, exist_ok=True)
+        shutil.copy2(runs, tools)
+        runs = os.path.join(tools, os.path.basename(runs))
+        beside = os.path.join(tools, "LhA")
+        if os.path.lexists(beside):
+            os.remove(beside)
+        os.symlink(lha, beside)
+        searched = "LhA.exe"
+
         def quillet(switches, folder):
-            commands = [[runs, lha, folder, " ".join(switches + ["-o5", "-q2", "-0"])] + names]
+            commands = [[runs, searched, folder, " ".join(switches + ["-o5", "-q2", "-0"])] +
+                        names]
             return commands, corpus, [os.path.join(folder, n + ".upw") for n in names]
 
         def from_python(folder):
@@ -195,7 +208,7 @@ def main():
             "LhA a, a process a file": quillet([], per_file),
             "LhA a -f, a process a file": quillet(["-f"], os.path.join(work, "per-file-f")),
             "jlha a1o5, one process": ([["jlha", "a1o5q", jlha_all] + names], corpus, [jlha_all]),
-            starts: ([[runs, lha, "--help", str(len(names))]], corpus, []),
+            starts: ([[runs, searched, "--help", str(len(names))]], corpus, []),
             python: from_python(os.path.join(work, "per-file-python")),
         }, options.repeat, one)
         start_seconds = results.pop(starts)[0]

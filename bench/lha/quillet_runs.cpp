@@ -1,10 +1,14 @@
-// Starts LhA as Quillet does (maker::RunArchiver: the executable search, then the platform's
-// process start and wait), once for each file, one after another, so that bench.py times LhA a
-// process a file without Python's own cost of starting a process (about 55 us here, some 3 % of
-// LhA's time on the corpus).
+// Starts LhA as Quillet does (maker::RunArchiver: the executable search for the program's name,
+// then the platform's process start and wait), once for each file, one after another, so that
+// bench.py times LhA a process a file without Python's own cost of starting a process (about
+// 55 us here, some 3 % of LhA's time on the corpus).
 //
-//     bench_lha_runs LHA FOLDER SWITCHES NAME...  runs LHA a SWITCHES "FOLDER/NAME.upw" "NAME"
-//     bench_lha_runs LHA --help COUNT             runs LHA --help COUNT times
+//     bench_lha_runs PROGRAM FOLDER SWITCHES NAME...  runs PROGRAM a SWITCHES "FOLDER/NAME.upw"
+//                                                     "NAME" for each NAME
+//     bench_lha_runs PROGRAM --help COUNT             runs PROGRAM --help COUNT times
+//
+// PROGRAM is looked up as Quillet looks up "LhA.exe": beside this program, in the current
+// folder, then on the PATH, with and without ".exe".
 //
 // Exits with 1 at the first run that fails.
 #include "maker/build.h"
@@ -26,8 +30,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc < 5) {
-        std::fprintf(stderr, "usage: bench_lha_runs LHA FOLDER SWITCHES NAME...\n"
-                             "       bench_lha_runs LHA --help COUNT\n");
+        std::fprintf(stderr, "usage: bench_lha_runs PROGRAM FOLDER SWITCHES NAME...\n"
+                             "       bench_lha_runs PROGRAM --help COUNT\n");
         return 2;
     }
     const std::string folder = argv[2];

@@ -136,7 +136,7 @@ std::string Cwd() {
     }
 }
 
-std::string ExeFolder() {
+std::string ReadExeFolder() {
     std::vector<char> buffer(4096);
     ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
     if (n <= 0) return std::string();
@@ -144,6 +144,13 @@ std::string ExeFolder() {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return std::string();
     return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+// The program's folder does not change while it runs: it is read once (Quillet looks its
+// archiver up there for every file, and /proc is slow to read).
+const std::string& ExeFolder() {
+    static const std::string folder = ReadExeFolder();
+    return folder;
 }
 
 std::string Join(const std::string& folder, const std::string& name) {
@@ -179,7 +186,7 @@ std::string SearchExecutable(const char* name) {
         return std::string();
     }
     std::vector<std::string> folders;
-    std::string own = ExeFolder();
+    const std::string& own = ExeFolder();
     if (!own.empty()) folders.push_back(own);
     folders.push_back(cwd);
     if (const char* path = std::getenv("PATH")) {
@@ -213,7 +220,7 @@ bool FindExecutable(const char* name, char* path, int size) {
 }
 
 bool ProgramFolder(char* path, int size) {
-    std::string folder = ExeFolder();
+    const std::string& folder = ExeFolder();
     return !folder.empty() && CopyOut(folder, path, size);
 }
 
