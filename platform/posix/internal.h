@@ -4,6 +4,7 @@
 #include "platform/window.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <termios.h>
 
 #include <cstdint>
@@ -56,7 +57,9 @@ void DrawPendingPanel();
 // Writes one line to standard error, starting at the beginning of a line, above the panel.
 void WriteLine(const std::string& line);
 
-// Close requests from signals and the terminal (close_requests.cpp).
+// Close requests from signals and the terminal (close_requests.cpp). These are the signals whose
+// handlers it installs: a program we start takes their default actions back.
+inline constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP};
 enum class CloseRequest { None, Ask, Confirmed };
 void StartCloseRequests();
 void StopCloseRequests();

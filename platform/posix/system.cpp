@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -233,6 +232,45 @@ bool CurrentFolder(char* path, int size) {
 
 namespace {
 
+// Starts the program with vfork and execve; the child's pid, or -1. The child runs on our memory
+// until it execs, so every signal is blocked in between and no handler of ours can run in it;
+// before the exec it gives the signals we catch their default actions (those ignored stay
+// ignored, as across any exec) and takes our signal mask back. (posix_spawn, which does the same
+// on a stack of its own and for every signal, took 80 us more a start here: as long as a small
+// archive's encoding, for each of Quillet's files.)
+pid_t StartChild(const char* program, char* const* argv) {
+    sigset_t all;
+    sigset_t mask;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &mask);
+    volatile bool execFailed = false;
+    const pid_t pid = vfork();
+    if (pid == 0) {
+        for (const int signal : posix::kCaughtSignals) {
+            struct sigaction action;
+            if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL &&
+                action.sa_handler != SIG_IGN) {
+                action.sa_handler = SIG_DFL;
+                action.sa_flags &= ~SA_SIGINFO;
+                sigaction(signal, &action, nullptr);
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        execve(program, argv, environ);
+        execFailed = true;
+        _exit(127);
+    }
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+    if (pid < 0) return -1;
+    if (execFailed) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return -1;
+    }
+    return pid;
+}
+
 // Spawns the command line's program; the child's pid, or -1.
 pid_t Spawn(const char* commandLine) {
     std::vector<std::string> args = SplitCommandLine(commandLine);
@@ -244,9 +282,7 @@ pid_t Spawn(const char* commandLine) {
     argv.push_back(nullptr);
     std::fflush(stdout);
     std::fflush(stderr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    return pid;
+    return StartChild(program.c_str(), argv.data());
 }
 
 int WaitFor(pid_t pid) {

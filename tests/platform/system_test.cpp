@@ -16,6 +16,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -226,6 +227,26 @@ TEST(ExecutableSearch, PosixOrderAndTheExeSuffix) {
 TEST(Processes, ExitStatusOfASignalledProgram) {
     EXPECT_EQ(RunProcessWait("sh -c \"exit 7\""), 7);
     EXPECT_EQ(RunProcessWait("sh -c \"kill -9 $$\""), 128 + 9);
+}
+
+void IgnoreSignal(int) {}
+
+TEST(Processes, AStartedProgramHasTheDefaultsOfOurCaughtSignalsAndOurMask) {
+    // With a handler of ours for SIGINT and SIGHUP ignored, as under nohup: the program dies of
+    // SIGINT (it neither runs our handler nor starts with the signals blocked that were blocked
+    // while it was started) and lives through SIGHUP.
+    struct sigaction caught = {};
+    caught.sa_handler = IgnoreSignal;
+    struct sigaction ignored = {};
+    ignored.sa_handler = SIG_IGN;
+    struct sigaction oldInt;
+    struct sigaction oldHup;
+    sigaction(SIGINT, &caught, &oldInt);
+    sigaction(SIGHUP, &ignored, &oldHup);
+    EXPECT_EQ(RunProcessWait("sh -c \"kill -INT $$; exit 3\""), 128 + SIGINT);
+    EXPECT_EQ(RunProcessWait("sh -c \"kill -HUP $$; exit 3\""), 3);
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGHUP, &oldHup, nullptr);
 }
 #endif
 
