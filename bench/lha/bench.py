@@ -147,7 +147,8 @@ def report(title, results, total, ours, peer, time_goal, size_goal=SIZE_GOAL):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--lha", default=os.path.join(SOURCE, "build", "bin", "LhA"))
-    parser.add_argument("--runs", default=os.path.join(SOURCE, "build", "test-bin", "bench_lha_runs"),
+    parser.add_argument("--runs",
+                        default=os.path.join(SOURCE, "build", "test-bin", "bench_lha_runs"),
                         help="the program that starts LhA as Quillet does")
     parser.add_argument("--size-mb", type=int, default=25, help="corpus budget (MiB)")
     parser.add_argument("--member-mb", type=int, default=52, help="large member budget (MiB)")

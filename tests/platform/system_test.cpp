@@ -229,14 +229,16 @@ TEST(Processes, ExitStatusOfASignalledProgram) {
     EXPECT_EQ(RunProcessWait("sh -c \"kill -9 $$\""), 128 + 9);
 }
 
-void IgnoreSignal(int) {}
+namespace {
+void OnTestSignal(int) {}
+} // namespace
 
 TEST(Processes, AStartedProgramHasTheDefaultsOfOurCaughtSignalsAndOurMask) {
     // With a handler of ours for SIGINT and SIGHUP ignored, as under nohup: the program dies of
     // SIGINT (it neither runs our handler nor starts with the signals blocked that were blocked
     // while it was started) and lives through SIGHUP.
     struct sigaction caught = {};
-    caught.sa_handler = IgnoreSignal;
+    caught.sa_handler = OnTestSignal;
     struct sigaction ignored = {};
     ignored.sa_handler = SIG_IGN;
     struct sigaction oldInt;
