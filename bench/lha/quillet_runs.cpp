@@ -1,7 +1,7 @@
 // Starts LhA as Quillet does (maker::RunArchiver: the executable search for the program's name,
 // then the platform's process start and wait), once for each file, one after another, so that
-// bench.py times LhA a process a file without Python's own cost of starting a process (about
-// 55 us here, some 3 % of LhA's time on the corpus).
+// bench.py times LhA a process a file without Python's own cost of starting a process (55-80 us
+// more a process here than Quillet's, 4-8 % of LhA's time on the corpus).
 //
 //     bench_lha_runs PROGRAM FOLDER SWITCHES NAME...  runs PROGRAM a SWITCHES "FOLDER/NAME.upw"
 //                                                     "NAME" for each NAME
