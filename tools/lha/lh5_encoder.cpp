@@ -179,9 +179,10 @@ int Lh5Encoder::EncodeChunk(const std::uint8_t* data, int primed, int size, Pars
     input_ = data - primed;
     filled_ = primed + size;
     // A small chunk has few positions to tell apart: smaller tables, so that a small member does
-    // not pay for clearing (and first touching) the large ones.
+    // not pay for clearing (and first touching) the large ones. One 4-byte head for each position
+    // or two: twice that many took more time (each page costs a fault) and saved 0.002 %.
     const int widthBits = static_cast<int>(std::bit_width(static_cast<unsigned>(filled_)));
-    hashBits_ = std::clamp(widthBits + 1, kMinHashBits, kHashBits);
+    hashBits_ = std::clamp(widthBits, kMinHashBits, kHashBits);
     blocks_.Start(write);
     literalRun_ = 0;
     if (narrowHeadsUsable_ && filled_ < kNoNarrowPosition)
