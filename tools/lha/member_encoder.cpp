@@ -34,9 +34,10 @@ struct Chunk {
 
 // An encoder in memory of its own. A chunk of kDenseChunk bytes or more writes its tables all
 // over, so they are made in huge pages where the system has them: a member of 16 to 256 KiB
-// took 4-6 % less time so, its tables' page faults costing it more than clearing a huge page. A
-// smaller chunk touches too few pages for that to pay.
-constexpr int kDenseChunk = 16 * 1024;
+// took 4-6 % less time so, and one of 7 or 14 KiB 40 or 70 us less, its tables' page faults
+// (about 3 us each) costing it more than clearing a huge page (120 us). A smaller chunk touches
+// too few pages for that to pay (3 KiB: 45 us more).
+constexpr int kDenseChunk = 5 * 1024;
 
 struct EncoderMemory {
     void operator()(Lh5Encoder* encoder) const {
