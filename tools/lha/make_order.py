@@ -4,9 +4,10 @@
 Quillet starts LhA once for every file, and each start maps the pages of code it touches (the C
 library's start, then the encoder): the fewer pages those functions are spread over, the less
 each start costs. This runs a built LhA under valgrind's callgrind on archives of a few sizes,
-names the functions each run executed, and writes them to the order file: first those that every
-run executed (the start, the reading and writing of a member), then the rest, each group with the
-most executed instructions first.
+smallest first (most of a game's files are small), and lists the functions in the order of the
+first run that executed them, those of one run with the most executed instructions first. The C
+library's start takes a few turns under valgrind that it takes on no processor (valgrind has no
+vDSO to look symbols up in, and emulates another processor): those functions are named here.
 
     python3 tools/lha/make_order.py [--lha build/bin/LhA] [--out tools/lha/LhA.order]
 
@@ -23,6 +24,12 @@ import sys
 import tempfile
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# Run by every start on x86-64 (the vDSO's symbols looked up, the string functions of this
+# processor), but not under valgrind.
+NATIVE_START = ["_dl_new_object", "_dl_add_to_namespace_list", "_dl_setup_hash",
+                "_dl_lookup_symbol_x", "do_lookup_x", "check_match", "strcmp", "__strcmp_avx2",
+                "__strlen_avx2", "__memchr_avx2", "__memset_avx2_unaligned_erms",
+                "__memmove_avx_unaligned_erms"]
 
 
 def symbols(binary):
@@ -60,7 +67,8 @@ def executed(profile, table):
 
 
 def inputs(folder):
-    """Members of the sizes Quillet meets: text, a program, noise; tiny to over a chunk."""
+    """Members of the sizes Quillet meets, smallest first: text, noise, a program; tiny to over
+    a chunk."""
     rng = random.Random(1)
     words = [bytes(rng.choice(b"abcdefghij klmnop\n") for _ in range(rng.randint(2, 9)))
              for _ in range(400)]
@@ -70,8 +78,8 @@ def inputs(folder):
     files = {
         "tiny.txt": text[:1500],
         "small.txt": text[:9000],
-        "medium.bin": program[:100000],
         "noise.bin": rng.randbytes(40000),
+        "medium.bin": program[:100000],
         "large.txt": text[:2300000],
     }
     for name, data in files.items():
@@ -100,16 +108,16 @@ def main():
                            cwd=work, check=True, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
             runs.append(executed(profile, table))
-    total = {}
+    known = {name for _, _, name in table}
+    order = [name for name in NATIVE_START if name in known]
+    placed = set(order)
     for counts in runs:
-        for name, count in counts.items():
-            total[name] = total.get(name, 0) + count
-    in_every = [name for name in total if all(name in counts for counts in runs)]
-    rest = [name for name in total if name not in in_every]
-    order = sorted(in_every, key=lambda n: -total[n]) + sorted(rest, key=lambda n: -total[n])
+        first = sorted((n for n in counts if n not in placed), key=lambda n: -counts[n])
+        order += first
+        placed.update(first)
     with open(options.out, "w") as f:
         f.write("".join(name + "\n" for name in order))
-    print("%s: %d functions (%d in every run)" % (options.out, len(order), len(in_every)))
+    print("%s: %d functions" % (options.out, len(order)))
 
 
 if __name__ == "__main__":
