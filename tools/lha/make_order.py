@@ -5,9 +5,10 @@ Quillet starts LhA once for every file, and each start maps the pages of code it
 library's start, then the encoder): the fewer pages those functions are spread over, the less
 each start costs. This runs a built LhA under valgrind's callgrind on archives of a few sizes,
 smallest first (most of a game's files are small), and lists the functions in the order of the
-first run that executed them, those of one run with the most executed instructions first. The C
-library's start takes a few turns under valgrind that it takes on no processor (valgrind has no
-vDSO to look symbols up in, and emulates another processor): those functions are named here.
+first run that executed them, those of one run with the most executed instructions first. Under
+valgrind the C library's start skips a few steps that it takes on a processor (valgrind has no
+vDSO to look symbols up in, and it emulates a processor whose string functions differ): the
+functions of those steps are named here and go first.
 
     python3 tools/lha/make_order.py [--lha build/bin/LhA] [--out tools/lha/LhA.order]
 
@@ -24,10 +25,10 @@ import sys
 import tempfile
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-# Run by every start on x86-64 (the vDSO's symbols looked up, the string functions of this
-# processor), but not under valgrind.
+# Run by every start here but not under valgrind: the vDSO's symbols looked up, and the string
+# functions that the C library picks for a processor with AVX2.
 NATIVE_START = ["_dl_new_object", "_dl_add_to_namespace_list", "_dl_setup_hash",
-                "_dl_lookup_symbol_x", "do_lookup_x", "check_match", "strcmp", "__strcmp_avx2",
+                "_dl_lookup_symbol_x", "do_lookup_x", "check_match", "__strcmp_avx2",
                 "__strlen_avx2", "__memchr_avx2", "__memset_avx2_unaligned_erms",
                 "__memmove_avx_unaligned_erms"]
 
