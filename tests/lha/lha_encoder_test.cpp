@@ -1,7 +1,8 @@
 // The -lh5- encoder against the updater's own decoder, its Huffman code lengths, the member
-// header it writes, and LhA a when its archive can't be written.
+// header it writes, the archive's output, and LhA a when its archive can't be written.
 #include "platform/files.h"
 #include "platform/seam.h"
+#include "tools/lha/archive_output.h"
 #include "tools/lha/commands.h"
 #include "tools/lha/huffman.h"
 #include "tools/lha/lh5_encoder.h"
@@ -564,33 +565,72 @@ Bytes ReadFile(const char* path) {
 
 } // namespace
 
+TEST(ArchiveOutput, GathersSmallPiecesAndMendsHeadersWhereverTheyAre) {
+    // Members of a header and data, each header written again with new bytes once its data are
+    // out: the first's data go out as they come (its header is in the file by then), the
+    // second's are gathered with their header.
+    const Bytes large = Noise(40000, 31), small = Noise(300, 32);
+    Bytes expected;
+    {
+        const plat::FileHandle file(plat::FileOpen("output_test.lzh", plat::OpenMode::Create));
+        ASSERT_TRUE(file);
+        ArchiveOutput output(file.get());
+        for (const Bytes* data : {&large, &small}) {
+            const std::uint64_t start = output.Size();
+            const Bytes placeholder(30, 0), header = Noise(30, static_cast<std::uint32_t>(start));
+            ASSERT_TRUE(output.Append(placeholder.data(), placeholder.size()));
+            ASSERT_TRUE(output.Append(data->data(), data->size()));
+            ASSERT_TRUE(output.Append(data->data(), 1));
+            ASSERT_TRUE(output.Rewrite(start, header.data(), header.size()));
+            expected.insert(expected.end(), header.begin(), header.end());
+            expected.insert(expected.end(), data->begin(), data->end());
+            expected.push_back((*data)[0]);
+            EXPECT_EQ(output.Size(), expected.size());
+        }
+        ASSERT_TRUE(output.Flush());
+    }
+    EXPECT_EQ(ReadFile("output_test.lzh"), expected);
+    std::remove("output_test.lzh");
+}
+
 TEST(CommandAdd, AnArchiveThatCannotBeWrittenLeavesTheOldOneAndNoTemporary) {
     const Bytes old = {'o', 'l', 'd'};
     WriteFile("add_test_a.bin", Text(300000, 11));
     WriteFile("add_test_b.bin", Noise(200000, 12));
+    WriteFile("add_test_s.bin", Text(3000, 13));
     const std::pair<plat::Op, const char*> operations[] = {{plat::Op::FileOpen, "FileOpen"},
                                                            {plat::Op::FileWrite, "FileWrite"},
                                                            {plat::Op::FileSeek, "FileSeek"},
                                                            {plat::Op::MoveFile, "MoveFile"}};
+    char a[] = "-q2", archive[] = "add_test.lzh", first[] = "add_test_a.bin",
+         second[] = "add_test_b.bin", small[] = "add_test_s.bin";
+    // A small member goes out in one write at the end; a large one is written in place, and only
+    // it has its header seeked back to; several members are made ahead.
+    struct Run {
+        std::vector<char*> args;
+        const char* files;
+        bool seeks;
+    };
+    const Run runs[] = {{{a, archive, small}, "one small file", false},
+                        {{a, archive, first}, "one large file", true},
+                        {{a, archive, first, second}, "two files", false}};
     for (const auto& [operation, name] : operations) {
-        for (int files : {1, 2}) { // one member is written in place, several are made ahead
-            // Only a member written in place is seeked back to: one file, or on one processor.
-            if (operation == plat::Op::FileSeek && files == 2) continue;
-            SCOPED_TRACE(std::string(name) + (files == 1 ? " one file" : " two files"));
+        for (const auto& [args, files, seeks] : runs) {
+            if (operation == plat::Op::FileSeek && !seeks) continue;
+            SCOPED_TRACE(std::string(name) + ", " + files);
             WriteFile("add_test.lzh", old);
             g_failing = operation;
+            std::vector<char*> argv = args;
             plat::SetFaultHook(FailOnTemporary);
-            char a[] = "-q2", archive[] = "add_test.lzh", first[] = "add_test_a.bin",
-                 second[] = "add_test_b.bin";
-            char* argv[] = {a, archive, first, second};
-            const int status = CommandAdd(2 + files, argv);
+            const int status = CommandAdd(static_cast<int>(argv.size()), argv.data());
             plat::SetFaultHook(nullptr);
             EXPECT_EQ(status, 1);
             EXPECT_EQ(ReadFile("add_test.lzh"), old);
             EXPECT_FALSE(plat::PathExists("add_test.lzh.lhatmp"));
         }
     }
-    for (const char* path : {"add_test.lzh", "add_test_a.bin", "add_test_b.bin"}) std::remove(path);
+    for (const char* path : {"add_test.lzh", "add_test_a.bin", "add_test_b.bin", "add_test_s.bin"})
+        std::remove(path);
 }
 
 bool FailWorkingSets(plat::Op operation, const char*) {

@@ -4,6 +4,7 @@
 #include "platform/files.h"
 #include "platform/part_file.h"
 #include "platform/system.h"
+#include "tools/lha/archive_output.h"
 #include "tools/lha/member_compressor.h"
 #include "tools/lha/member_header.h"
 #include "updater/archive/archive.h"
@@ -103,11 +104,6 @@ bool CheckMemberName(const char* name) {
     return true;
 }
 
-bool WriteAll(plat::File file, const void* data, std::size_t size) {
-    return plat::FileWrite(file, data, static_cast<std::int64_t>(size)) ==
-           static_cast<std::int64_t>(size);
-}
-
 void ReportWriteError(const char* archivePath) {
     std::fprintf(stderr, "LhA: can't write %s\n", archivePath);
 }
@@ -134,7 +130,7 @@ void SetSizes(MemberInfo& member, const EncodeResult& result) {
 }
 
 // Appends a member whose data were compressed ahead.
-bool WriteCompressed(plat::File archive, const char* archivePath, const char* name,
+bool WriteCompressed(ArchiveOutput& archive, const char* archivePath, const char* name,
                      const CompressedMember& compressed, MemberInfo& member) {
     if (!compressed.ok) {
         std::fprintf(stderr, "LhA: %s\n", compressed.error.c_str());
@@ -143,8 +139,8 @@ bool WriteCompressed(plat::File archive, const char* archivePath, const char* na
     if (!ReadFileInfo(name, member)) return false;
     SetSizes(member, compressed.result);
     const std::vector<std::uint8_t> header = MakeMemberHeader(member);
-    if (!WriteAll(archive, header.data(), header.size()) ||
-        !WriteAll(archive, compressed.data.data(), compressed.data.size())) {
+    if (!archive.Append(header.data(), header.size()) ||
+        !archive.Append(compressed.data.data(), compressed.data.size())) {
         ReportWriteError(archivePath);
         return false;
     }
@@ -153,17 +149,17 @@ bool WriteCompressed(plat::File archive, const char* archivePath, const char* na
 
 // Appends a member compressed straight into the archive: the header goes out first with zero
 // sizes and is written again once the data are known.
-bool WriteStreamed(plat::File archive, const AddOptions& options, const char* name,
+bool WriteStreamed(ArchiveOutput& archive, const AddOptions& options, const char* name,
                    unsigned threads, MemberInfo& member) {
     if (!ReadFileInfo(name, member)) return false;
-    const std::int64_t start = plat::FileTell(archive);
+    const std::uint64_t start = archive.Size();
     const std::vector<std::uint8_t> placeholder = MakeMemberHeader(member);
-    if (start < 0 || !WriteAll(archive, placeholder.data(), placeholder.size())) {
+    if (!archive.Append(placeholder.data(), placeholder.size())) {
         ReportWriteError(options.archive);
         return false;
     }
     const Lh5Encoder::Writer write = [&](const std::uint8_t* data, std::size_t size) {
-        return WriteAll(archive, data, size);
+        return archive.Append(data, size);
     };
     EncodeResult result;
     std::string error;
@@ -176,9 +172,7 @@ bool WriteStreamed(plat::File archive, const AddOptions& options, const char* na
     }
     SetSizes(member, result);
     const std::vector<std::uint8_t> header = MakeMemberHeader(member);
-    const std::int64_t end = plat::FileTell(archive);
-    if (end < 0 || !plat::FileSeek(archive, start) ||
-        !WriteAll(archive, header.data(), header.size()) || !plat::FileSeek(archive, end)) {
+    if (!archive.Rewrite(start, header.data(), header.size())) {
         ReportWriteError(options.archive);
         return false;
     }
@@ -211,7 +205,7 @@ void ReportMember(const MemberInfo& member) {
 }
 
 // Writes every member and the end-of-archive mark to the open temporary file.
-bool WriteMembers(plat::File archive, const AddOptions& options) {
+bool WriteMembers(ArchiveOutput& archive, const AddOptions& options) {
     const unsigned threads = ThreadCount(options);
     std::unique_ptr<MemberCompressor> compressor;
     if (const unsigned workers = WorkerCount(options.files.size(), threads); workers > 0)
@@ -232,7 +226,7 @@ bool WriteMembers(plat::File archive, const AddOptions& options) {
         totalPacked += member.packedSize;
     }
     const std::uint8_t endMark = 0;
-    if (!WriteAll(archive, &endMark, 1)) {
+    if (!archive.Append(&endMark, 1) || !archive.Flush()) {
         ReportWriteError(options.archive);
         return false;
     }
@@ -262,7 +256,8 @@ int CommandAdd(int argc, char** argv) {
             std::fprintf(stderr, "LhA: can't create %s\n", options.archive);
             return kFailed;
         }
-        if (!WriteMembers(archive.get(), options)) return kFailed;
+        ArchiveOutput output(archive.get());
+        if (!WriteMembers(output, options)) return kFailed;
     }
     if (!part.Commit()) {
         std::fprintf(stderr, "LhA: can't replace %s\n", options.archive);
