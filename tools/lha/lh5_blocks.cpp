@@ -58,15 +58,27 @@ void WalkLiteralLengths(const std::uint8_t* lengths, int count, const std::uint8
             longest = std::max(longest, run);
             i += run;
         }
+        // least[r]: the cost of a run of r in its cheapest pieces. A short-run piece of 3 to 18
+        // zeros follows the cheapest of the runs r - 18 to r - 3 (the shortest piece among
+        // equals), which a queue keeps at hand: the runs of the window that can still be the
+        // cheapest, their costs rising from its front, the later one kept of equals.
         int least[Lh5BlockWriter::kLiteralSymbols + 1];
+        int window[Lh5BlockWriter::kLiteralSymbols + 1];
+        int front = 0;
+        int back = 0;
         least[0] = 0;
         for (int r = 1; r <= longest; ++r) {
             least[r] = least[r - 1] + single;
             first[r] = 1;
-            for (int piece = 3; piece <= std::min(r, 18); ++piece) {
-                if (least[r - piece] + shortRun < least[r]) {
-                    least[r] = least[r - piece] + shortRun;
-                    first[r] = static_cast<std::uint16_t>(piece);
+            if (r >= 3) {
+                const int entering = r - 3;
+                while (back > front && least[window[back - 1]] >= least[entering]) --back;
+                window[back++] = entering;
+                while (window[front] < r - 18) ++front;
+                const int before = window[front];
+                if (least[before] + shortRun < least[r]) {
+                    least[r] = least[before] + shortRun;
+                    first[r] = static_cast<std::uint16_t>(r - before);
                 }
             }
             if (r >= 20 && longRun < least[r]) {
