@@ -122,8 +122,13 @@ void WalkLiteralLengths(const std::uint8_t* lengths, int count, const std::uint8
     }
 }
 
-// The number of lengths to send: up to the last non-zero one.
+// The number of lengths to send: up to the last non-zero one. Eight at a time from the end:
+// most lengths of long matches are unused.
 int SentCount(const std::uint8_t* lengths, int count) {
+    for (std::uint64_t eight = 0; count >= 8; count -= 8) {
+        std::memcpy(&eight, lengths + count - 8, 8);
+        if (eight != 0) break;
+    }
     while (count > 0 && lengths[count - 1] == 0) --count;
     return count;
 }
@@ -484,7 +489,8 @@ std::uint64_t Lh5BlockWriter::PlanBits(int symbols, const Plan& plan) {
             for (int s = 0; s < kCodeLengthSymbols; ++s)
                 bits += std::uint64_t(plan.ptFreq[s]) * (plan.ptLengths[s] + kRunExtraBits[s]);
         });
-    for (int i = 0; i < kLiteralSymbols; ++i)
+    // The lengths after the last one sent are 0.
+    for (int i = 0; i < plan.sent; ++i)
         bits += std::uint64_t(plan.counts.literal[i]) * plan.literalLengths[i];
     for (int j = 0; j < kPositionSymbols; ++j)
         bits += std::uint64_t(plan.counts.position[j]) *
@@ -639,7 +645,7 @@ void Lh5BlockWriter::PutBits(int n, std::uint32_t value) {
     PutBits(bitBuffer_, bitCount_, n, value);
 }
 
-void Lh5BlockWriter::PutBits(std::uint64_t& buffer, int& count, int n, std::uint32_t value) {
+inline void Lh5BlockWriter::PutBits(std::uint64_t& buffer, int& count, int n, std::uint32_t value) {
     buffer = (buffer << n) | value;
     count += n;
     if (count < 32) return;

@@ -101,7 +101,9 @@ class Lh5BlockWriter {
 
     void PutBits(int n, std::uint32_t value);
     // Appends n bits (at most 32) to buffer, which holds count of them, and writes out each 32.
-    void PutBits(std::uint64_t& buffer, int& count, int n, std::uint32_t value);
+    // Inlined into the loop that sends a block's symbols, whatever else that function holds.
+    [[gnu::always_inline]] void PutBits(std::uint64_t& buffer, int& count, int n,
+                                        std::uint32_t value);
     void FlushOutput();
 
     const Writer* write_ = nullptr;

@@ -11,8 +11,15 @@ bool CompressFile(const char* name, Lh5Encoder::Parsing parsing, unsigned thread
         error = std::string("can't open ") + name;
         return false;
     }
-    const MemberReader read = [&](std::uint8_t* buffer, std::size_t size) {
-        return plat::FileRead(input.get(), buffer, static_cast<std::int64_t>(size));
+    // A short count is the end of the file: the encoder's read after it is answered without
+    // asking the system again.
+    bool ended = false;
+    const MemberReader read = [&](std::uint8_t* buffer, std::size_t size) -> std::int64_t {
+        if (ended) return 0;
+        const auto wanted = static_cast<std::int64_t>(size);
+        const std::int64_t n = plat::FileRead(input.get(), buffer, wanted);
+        ended = n >= 0 && n < wanted;
+        return n;
     };
     result = EncodeMember(read, write, parsing, threads);
     switch (result.status) {
