@@ -193,7 +193,8 @@ int Lh5Encoder::EncodeChunk(const std::uint8_t* data, int primed, int size, Pars
 }
 
 template <class Entry> void Lh5Encoder::EncodeWith(int primed, Parsing parsing) {
-    Heads<Entry>& heads = HeadsOf<Entry>();
+    // Made, not cleared: the chains in use are emptied below.
+    Heads<Entry>& heads = *new (headsRoom_) Heads<Entry>;
     const auto empty = static_cast<Entry>(sizeof(Entry) == 2 ? kNoNarrowPosition : kNoPosition);
     std::fill(heads.chain, heads.chain + (1 << hashBits_), empty);
     std::fill(heads.nearest3, heads.nearest3 + (1 << (hashBits_ - 1)), empty);

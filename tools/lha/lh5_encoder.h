@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 class Lh5Encoder {
   public:
@@ -98,17 +99,12 @@ class Lh5Encoder {
     static std::int32_t Position(std::uint16_t entry) {
         return entry == kNoNarrowPosition ? kNoPosition : entry;
     }
+    // The heads of the chunk being encoded, made in headsRoom_ by EncodeWith.
     template <class Entry> Heads<Entry>& HeadsOf() {
-        if constexpr (sizeof(Entry) == 2)
-            return narrowHeads_;
-        else
-            return wideHeads_;
+        return *std::launder(reinterpret_cast<Heads<Entry>*>(headsRoom_));
     }
     template <class Entry> const Heads<Entry>& HeadsOf() const {
-        if constexpr (sizeof(Entry) == 2)
-            return narrowHeads_;
-        else
-            return wideHeads_;
+        return *std::launder(reinterpret_cast<const Heads<Entry>*>(headsRoom_));
     }
 
     // Priming, then the parse; Entry is that of the heads for the chunk's size.
@@ -172,7 +168,10 @@ class Lh5Encoder {
     const std::uint8_t* input_ = nullptr;
     std::int32_t filled_ = 0;
     int hashBits_ = kHashBits;
-    Heads<std::uint16_t> narrowHeads_; // for chunks with fewer than kNoNarrowPosition positions
+    // Room for the heads of either width (two bytes for chunks with fewer than kNoNarrowPosition
+    // positions): a chunk uses one kind, so both lie in the same room, and a large chunk's tables
+    // fit the first huge page of a working set as a smaller one's do.
+    alignas(Heads<std::int32_t>) unsigned char headsRoom_[sizeof(Heads<std::int32_t>)];
     bool narrowHeadsUsable_ = true;
     std::int32_t chainedTo_ = 0; // the positions before this one are on the chains
     std::int32_t probedTo_ = 0;  // the positions before this one are in probe_
@@ -206,10 +205,9 @@ class Lh5Encoder {
     static int StepLength(std::uint32_t reach) {
         return static_cast<int>(reach & ((1u << kStepBits) - 1)) + 1;
     }
-    // Last the tables that a chunk of fewer positions uses least (the matches) or not at all (the
-    // wide heads), so that the rest lie together, in the first huge page of a working set.
+    // Last the tables that a chunk uses least (the matches; the incompressibility test's), so
+    // that the rest lie together, in the first huge page of a working set.
     Match matchStore_[kStretch * kMaxMatchesAt];
-    Heads<std::int32_t> wideHeads_;
     // The incompressibility test's table: by a hash of 4 bytes, the last position with them
     // (kNoPosition for none), for the positions from a window before the stretch up to
     // probedTo_.
