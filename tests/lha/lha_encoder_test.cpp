@@ -297,6 +297,38 @@ TEST(Lh5Blocks, PricesAreTheInformationContentOfTheCounts) {
     }
 }
 
+TEST(Lh5Blocks, ZeroRunsGoInTheirCheapestPieces) {
+    // Against the plain search of every piece at every run length, for code lengths of 1 to 16
+    // and unused symbols (64), the short and long runs with their extra bits.
+    std::uint32_t seed = 41;
+    constexpr int kLongest = Lh5BlockWriter::kLiteralSymbols;
+    for (int round = 0; round < 300; ++round) {
+        const int single = round % 11 == 0 ? 1 : 1 + static_cast<int>(Next(seed) % 16);
+        const int shortRun = round % 7 == 0 ? 64 : 5 + static_cast<int>(Next(seed) % 16);
+        const int longRun = round % 5 == 0 ? 64 : 10 + static_cast<int>(Next(seed) % 16);
+        std::vector<int> least(kLongest + 1);
+        std::vector<std::uint16_t> expected(kLongest + 1), first(kLongest + 1);
+        for (int r = 1; r <= kLongest; ++r) {
+            least[r] = least[r - 1] + single;
+            expected[r] = 1;
+            for (int piece = 3; piece <= std::min(r, 18); ++piece) {
+                if (least[r - piece] + shortRun < least[r]) {
+                    least[r] = least[r - piece] + shortRun;
+                    expected[r] = static_cast<std::uint16_t>(piece);
+                }
+            }
+            if (r >= 20 && longRun < least[r]) {
+                least[r] = longRun;
+                expected[r] = static_cast<std::uint16_t>(r);
+            }
+        }
+        Lh5BlockWriter::CheapestZeroRuns(single, shortRun, longRun, kLongest, first.data());
+        SCOPED_TRACE(std::to_string(single) + " " + std::to_string(shortRun) + " " +
+                     std::to_string(longRun));
+        for (int r = 1; r <= kLongest; ++r) ASSERT_EQ(first[r], expected[r]) << r;
+    }
+}
+
 TEST(Lh5Blocks, EveryBlockTakesTheBitsItsPlanCounted) {
     // Symbol streams whose statistics change along the way (so that blocks are cut, codes
     // flattened and zero runs sent in pieces), long enough for a full collection, and ones with a

@@ -36,9 +36,9 @@ int HuffmanShapeOf<kMaxSymbolsOf>::Build(const std::uint32_t* freq, int count) {
     // Used symbols, least frequent first and equal ones in symbol order: a stable radix sort on
     // the frequency, a byte at a time (most blocks need two passes), or for a few symbols (the
     // position and code-length codes) an insertion sort, which costs less than the buckets.
-    std::array<std::int16_t, kMaxSymbols> buffers[2];
-    std::int16_t* order = buffers[0].data();
-    std::int16_t* sorted = buffers[1].data();
+    std::array<std::int16_t, kMaxSymbols> other;
+    std::int16_t* order = order_.data();
+    std::int16_t* sorted = other.data();
     int used = 0;
     std::uint32_t highest = 0;
     for (int i = 0; i < count; ++i) {
@@ -70,9 +70,9 @@ int HuffmanShapeOf<kMaxSymbolsOf>::Build(const std::uint32_t* freq, int count) {
     // a weight heavier than any, so that the lighter front is taken without a branch (which
     // queue it is in follows no pattern). Nodes 0..used-1 are the leaves in sorted order,
     // kMaxSymbols + k the internal node k.
-    constexpr std::uint64_t kHeaviest = ~std::uint64_t(0);
-    std::array<std::uint64_t, kMaxSymbols + 1> leafWeight;
-    std::array<std::uint64_t, kMaxSymbols> innerWeight;
+    constexpr std::uint32_t kHeaviest = ~std::uint32_t(0);
+    std::array<std::uint32_t, kMaxSymbols + 1> leafWeight;
+    std::array<std::uint32_t, kMaxSymbols> innerWeight;
     std::array<std::int16_t, 2 * kMaxSymbols> parent;
     for (int i = 0; i < used; ++i) leafWeight[i] = freq[order[i]];
     leafWeight[used] = kHeaviest;
@@ -80,7 +80,7 @@ int HuffmanShapeOf<kMaxSymbolsOf>::Build(const std::uint32_t* freq, int count) {
     int inner = 0;
     for (int made = 0; made < used - 1; ++made) {
         innerWeight[made] = kHeaviest;
-        std::uint64_t sum = 0;
+        std::uint32_t sum = 0;
         for (int take = 0; take < 2; ++take) {
             const bool fromLeaf = leafWeight[leaf] <= innerWeight[inner];
             sum += fromLeaf ? leafWeight[leaf] : innerWeight[inner];
@@ -91,20 +91,20 @@ int HuffmanShapeOf<kMaxSymbolsOf>::Build(const std::uint32_t* freq, int count) {
         innerWeight[made] = sum;
     }
 
-    // Depths: the root is the last internal node; parents always come after their children. No
-    // leaf of a tree of used leaves is deeper than used - 1, so only that many counts are
-    // cleared.
-    std::array<std::int16_t, kMaxSymbols> innerDepth;
+    // Depths: the root is the last internal node; parents always come after their children, so
+    // each internal node's parent entry is replaced by its depth once its parent's is. No leaf
+    // of a tree of used leaves is deeper than used - 1, so only that many counts are cleared.
+    std::int16_t* innerDepth = parent.data() + kMaxSymbols;
     innerDepth[used - 2] = 0;
     for (int k = used - 3; k >= 0; --k)
-        innerDepth[k] = static_cast<std::int16_t>(innerDepth[parent[kMaxSymbols + k]] + 1);
+        innerDepth[k] = static_cast<std::int16_t>(innerDepth[innerDepth[k]] + 1);
     std::fill_n(perLength_.begin(), used, 0);
     for (int i = 0; i < used; ++i) {
         const int depth = innerDepth[parent[i]] + 1;
         ++perLength_[depth];
         longest_ = std::max(longest_, depth);
     }
-    std::copy_n(order, used, order_.begin());
+    if (order != order_.data()) std::copy_n(order, used, order_.begin());
     return used;
 }
 

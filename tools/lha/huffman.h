@@ -5,7 +5,8 @@
 #include <cstdint>
 
 // Fills lengths[0..count) with code lengths of at most maxLength bits for the symbol frequencies
-// freq[0..count) (0 for an unused symbol) and returns the number of used symbols. With two or
+// freq[0..count) (0 for an unused symbol; together less than 2^32 - 1, as the counts of a block's
+// at most 65535 symbols are) and returns the number of used symbols. With two or
 // more used symbols the lengths fill the code space exactly; with fewer every length is 0 and the
 // caller sends the block's only symbol, if any, without a code.
 int MakeHuffmanLengths(const std::uint32_t* freq, int count, int maxLength, std::uint8_t* lengths);
@@ -16,7 +17,8 @@ template <int kMaxSymbolsOf> class HuffmanShapeOf {
   public:
     static constexpr int kMaxSymbols = kMaxSymbolsOf;
 
-    // The code for freq[0, count) (count at most kMaxSymbols); returns the number of used symbols.
+    // The code for freq[0, count) (count at most kMaxSymbols, the frequencies together less than
+    // 2^32 - 1); returns the number of used symbols.
     int Build(const std::uint32_t* freq, int count);
     // Its lengths of at most maxLength bits, as MakeHuffmanLengths gives them; 2^maxLength must
     // be at least the number of used symbols.

@@ -58,34 +58,7 @@ void WalkLiteralLengths(const std::uint8_t* lengths, int count, const std::uint8
             longest = std::max(longest, run);
             i += run;
         }
-        // least[r]: the cost of a run of r in its cheapest pieces. A short-run piece of 3 to 18
-        // zeros follows the cheapest of the runs r - 18 to r - 3 (the shortest piece among
-        // equals), which a queue keeps at hand: the runs of the window that can still be the
-        // cheapest, their costs rising from its front, the later one kept of equals.
-        int least[Lh5BlockWriter::kLiteralSymbols + 1];
-        int window[Lh5BlockWriter::kLiteralSymbols + 1];
-        int front = 0;
-        int back = 0;
-        least[0] = 0;
-        for (int r = 1; r <= longest; ++r) {
-            least[r] = least[r - 1] + single;
-            first[r] = 1;
-            if (r >= 3) {
-                const int entering = r - 3;
-                while (back > front && least[window[back - 1]] >= least[entering]) --back;
-                window[back++] = entering;
-                while (window[front] < r - 18) ++front;
-                const int before = window[front];
-                if (least[before] + shortRun < least[r]) {
-                    least[r] = least[before] + shortRun;
-                    first[r] = static_cast<std::uint16_t>(r - before);
-                }
-            }
-            if (r >= 20 && longRun < least[r]) {
-                least[r] = longRun;
-                first[r] = static_cast<std::uint16_t>(r);
-            }
-        }
+        Lh5BlockWriter::CheapestZeroRuns(single, shortRun, longRun, longest, first);
     }
     int i = 0;
     while (i < count) {
@@ -220,6 +193,40 @@ std::uint64_t XLog2(std::uint32_t x) {
 }
 
 } // namespace
+
+void Lh5BlockWriter::CheapestZeroRuns(int single, int shortRun, int longRun, int longest,
+                                      std::uint16_t* first) {
+    // least[r]: the cost of a run of r in its cheapest pieces. A short-run piece of 3 to 18 zeros
+    // follows the cheapest of the runs r - 18 to r - 3 (the shortest piece among equals), which a
+    // queue keeps at hand: the runs of the window that can still be the cheapest, their costs
+    // rising from its front, the later one kept of equals.
+    int least[kLiteralSymbols + 1];
+    constexpr int kWindowMask = 15; // the window's 16 runs: a ring of 16
+    int window[kWindowMask + 1];
+    int front = 0;
+    int back = 0;
+    least[0] = 0;
+    for (int r = 1; r <= longest; ++r) {
+        least[r] = least[r - 1] + single;
+        first[r] = 1;
+        if (r >= 3) {
+            const int entering = r - 3;
+            while (back > front && window[front & kWindowMask] < r - 18) ++front;
+            while (back > front && least[window[(back - 1) & kWindowMask]] >= least[entering])
+                --back;
+            window[back++ & kWindowMask] = entering;
+            const int before = window[front & kWindowMask];
+            if (least[before] + shortRun < least[r]) {
+                least[r] = least[before] + shortRun;
+                first[r] = static_cast<std::uint16_t>(r - before);
+            }
+        }
+        if (r >= 20 && longRun < least[r]) {
+            least[r] = longRun;
+            first[r] = static_cast<std::uint16_t>(r);
+        }
+    }
+}
 
 void Lh5BlockWriter::PricesFromFreq(const std::uint32_t* freq, int count, std::uint32_t* prices) {
     // The information content of each symbol, at least a bit: what a code made from the counts

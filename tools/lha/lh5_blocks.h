@@ -41,6 +41,12 @@ class Lh5BlockWriter {
     static constexpr std::uint32_t kPriceUnit = 16;
     // Prices of the symbols of a code that the counts would get.
     static void PricesFromFreq(const std::uint32_t* freq, int count, std::uint32_t* prices);
+    // The cheapest pieces of zero runs of code lengths, for the costs of a single zero, a short
+    // run (3 to 18 zeros) and a long run (20 to 531) with their extra bits: first[r], for r from
+    // 1 to longest (at most kLiteralSymbols), the zeros that the first piece of a run of r covers
+    // (the shortest such piece where several cost least).
+    static void CheapestZeroRuns(int single, int shortRun, int longRun, int longest,
+                                 std::uint16_t* first);
 
   private:
     static constexpr int kCodeLengthSymbols = 19;
