@@ -18,7 +18,7 @@ large member of the same kinds (about 55 MB), then times, interleaved and best o
 most 0.975x jlha's; time at most 0.5x on one core and 0.15x on all cores.
 
     python3 bench/lha/bench.py [--lha build/bin/LhA] [--runs build/test-bin/bench_lha_runs]
-                               [--size-mb 25] [--member-mb 52] [--repeat 3] [--core 12]
+                               [--size-mb 25] [--member-mb 52] [--repeat 5] [--core 12]
                                [--keep DIR]
 """
 import argparse
@@ -121,6 +121,9 @@ def interleaved(runs, repeat, cores):
                 for path in outputs:
                     if os.path.exists(path):
                         os.remove(path)
+                # The file system's work for the files written and removed before (writeback,
+                # the journal) is done before the clock starts, not in the next tool's time.
+                os.sync()
                 seconds = run_all(commands, cwd)
                 if label not in best or seconds < best[label][0]:
                     best[label] = (seconds, sum(os.path.getsize(p) for p in outputs))
@@ -152,7 +155,9 @@ def main():
                         help="the program that starts LhA as Quillet does")
     parser.add_argument("--size-mb", type=int, default=25, help="corpus budget (MiB)")
     parser.add_argument("--member-mb", type=int, default=52, help="large member budget (MiB)")
-    parser.add_argument("--repeat", type=int, default=3, help="best of this many rounds")
+    # This machine's share of its host varies from one minute to the next (the same LhA took
+    # 1.63-2.28 s a process a file in one hour): more rounds give each tool a quiet one.
+    parser.add_argument("--repeat", type=int, default=5, help="best of this many rounds")
     parser.add_argument("--core", type=int, default=12, help="the processor of one-core runs")
     parser.add_argument("--keep", help="build the inputs in this folder and keep them")
     options = parser.parse_args()
