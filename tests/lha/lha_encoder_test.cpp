@@ -397,7 +397,7 @@ TEST(Lh5Encoder, ChunksOfALargeMemberAreTheSameOnAnyThreadCountAndJoinedBitExact
     }
 }
 
-TEST(Lh5Encoder, BaselinePricingAndWideHeadsGiveTheBytesOfTheFastForms) {
+TEST(Lh5Encoder, BaselineLoopsAndWideHeadsGiveTheBytesOfTheFastForms) {
     // Matches of every length and range, runs up to the longest, far and near ones; chunks
     // small enough for two-byte heads and larger ones.
     for (const auto parsing : {Lh5Encoder::Parsing::Priced, Lh5Encoder::Parsing::Lazy}) {
@@ -406,9 +406,9 @@ TEST(Lh5Encoder, BaselinePricingAndWideHeadsGiveTheBytesOfTheFastForms) {
                          (parsing == Lh5Encoder::Parsing::Priced ? " priced" : " lazy"));
             Bytes data = c.data;
             data.resize(data.size() + Lh5Encoder::kSlack);
-            auto encode = [&](bool baselinePricing, bool wideHeads) {
+            auto encode = [&](bool baselineLoops, bool wideHeads) {
                 auto encoder = std::make_unique<Lh5Encoder>();
-                if (baselinePricing) encoder->UseBaselinePricing();
+                if (baselineLoops) encoder->UseBaselineLoops();
                 if (wideHeads) encoder->UseWideHeads();
                 Bytes packed;
                 const Lh5Encoder::Writer write = [&](const std::uint8_t* bytes, std::size_t size) {

@@ -6,13 +6,14 @@
 #include <bit>
 #include <cstring>
 
-// The pricing loop is built twice, for the baseline processor and for one with AVX2, and chosen
-// at run time. (Not on Windows, where GCC does not align the stack for spilled AVX registers.)
+// The priced parse's two widest loops (the pricing; the hashes of eight positions at a time) are
+// built twice, for the baseline processor and for one with AVX2, and chosen at run time. (Not on
+// Windows, where GCC does not align the stack for spilled AVX registers.)
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(_WIN32)
-#define LH5_WIDE_PRICING 1
+#define LH5_WIDE_LOOPS 1
 #include <immintrin.h>
 #else
-#define LH5_WIDE_PRICING 0
+#define LH5_WIDE_LOOPS 0
 #endif
 
 namespace {
@@ -54,7 +55,7 @@ constexpr int kLongHashBytes = 6;
 // Priced parsing asks for the table entries of the position this far ahead, so that they are
 // at hand when its turn comes (the search in between keeps the processor from reaching them).
 constexpr int kPrefetchAhead = 8;
-static_assert(std::has_single_bit(unsigned{kPrefetchAhead})); // a mask picks its slot
+static_assert(kPrefetchAhead <= 8); // the hashes are made eight positions ahead
 
 // The 8 bytes at p as a little-endian number, whatever the machine's order, so that the hashes
 // and with them the archive are the same everywhere.
@@ -127,7 +128,7 @@ void PriceNarrow(const std::uint8_t* input, int n, const std::uint32_t* matchSta
     }
 }
 
-#if LH5_WIDE_PRICING
+#if LH5_WIDE_LOOPS
 // PriceNarrow eight lengths at a time; the lanes past a match's longest get kUnreached, which
 // leaves their entries as they are.
 template <class Match, class Prices>
@@ -162,12 +163,59 @@ PriceWide(const std::uint8_t* input, int n, const std::uint32_t* matchStart,
         reach[1] = current;
     }
 }
+
+// HashLong of four 64-bit lanes (their bytes above the sixth zero), shifted right by shift: the
+// product modulo 2^64 from 32-bit ones (low times low, and the two cross products' low halves).
+__attribute__((target("avx2"))) inline __m256i HashLongFour(__m128i shift, __m256i six) {
+    const __m256i low = _mm256_set1_epi64x(0x7F4A7C15);
+    const __m256i crossFactors = _mm256_set1_epi64x(static_cast<long long>(0x7F4A7C159E3779B9));
+    const __m256i cross = _mm256_mullo_epi32(six, crossFactors);
+    const __m256i high =
+        _mm256_slli_epi64(_mm256_add_epi64(cross, _mm256_srli_epi64(cross, 32)), 32);
+    return _mm256_srl_epi64(_mm256_add_epi64(_mm256_mul_epu32(six, low), high), shift);
+}
+
+// HashShort(.., 3, bits - 1), HashShort(.., 4, bits) and HashLong(.., bits) of the eight positions
+// from p, a lane each; reads p[0, 16).
+__attribute__((target("avx2"))) void HashEight(const std::uint8_t* p, int bits,
+                                               std::uint32_t* near3, std::uint32_t* chain,
+                                               std::uint32_t* longChain) {
+    const __m256i bytes =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    // Lane j: the 4 bytes from j (lanes 4 to 7 in the upper half, from the same 16 bytes).
+    const __m256i words = _mm256_shuffle_epi8(
+        bytes, _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6, 4, 5, 6, 7, 5, 6, 7,
+                                8, 6, 7, 8, 9, 7, 8, 9, 10));
+    const __m256i golden = _mm256_set1_epi32(static_cast<int>(2654435761u));
+    const __m256i four = _mm256_mullo_epi32(words, golden);
+    const __m256i three =
+        _mm256_mullo_epi32(_mm256_and_si256(words, _mm256_set1_epi32(0xFFFFFF)), golden);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(chain),
+                        _mm256_srl_epi32(four, _mm_cvtsi32_si128(32 - bits)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(near3),
+                        _mm256_srl_epi32(three, _mm_cvtsi32_si128(33 - bits)));
+    // 64-bit lanes: the 6 bytes from j, zero above.
+    const __m128i longShift = _mm_cvtsi32_si128(64 - bits);
+    const __m256i first = HashLongFour(
+        longShift, _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 1, 2, 3, 4,
+                                                               5, 6, -1, -1, 2, 3, 4, 5, 6, 7, -1,
+                                                               -1, 3, 4, 5, 6, 7, 8, -1, -1)));
+    const __m256i second = HashLongFour(
+        longShift,
+        _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(4, 5, 6, 7, 8, 9, -1, -1, 5, 6, 7, 8, 9, 10, -1,
+                                                    -1, 6, 7, 8, 9, 10, 11, -1, -1, 7, 8, 9, 10, 11,
+                                                    12, -1, -1)));
+    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(longChain),
+                        _mm256_blend_epi32(_mm256_permutevar8x32_epi32(first, even),
+                                           _mm256_permutevar8x32_epi32(second, even), 0xF0));
+}
 #endif
 
 } // namespace
 
-bool Lh5Encoder::WidePricingUsable() {
-#if LH5_WIDE_PRICING
+bool Lh5Encoder::WideLoopsUsable() {
+#if LH5_WIDE_LOOPS
     return plat::ProcessorHas(plat::CpuFeature::Avx2);
 #else
     return false;
@@ -272,20 +320,21 @@ template <class Entry> std::int32_t Lh5Encoder::ParseStretch(std::int32_t start,
     Tail tails[kMaxMatchesAt];
     int tailCount = 0;
     std::int32_t tailsFor = start;
-    // The hashes of the positions from i on, by position modulo kPrefetchAhead.
-    Hashes ahead[kPrefetchAhead];
-    for (std::int32_t p = start; p < start + kPrefetchAhead && filled_ - p >= kMinMatch; ++p)
-        ahead[p & (kPrefetchAhead - 1)] = HashesAt(p);
+    // The hashes of the positions from start, eight at a time, by stretch offset modulo 16.
+    HashRing ring;
+    FillHashes(start, ring, 0);
     for (std::int32_t i = start; i < end; ++i) {
         const int k = i - start;
         matchStart_[k] = stored;
         firstLength_[k] = kMinMatch;
+        if ((k & 7) == 0) FillHashes(i + 8, ring, (k + 8) & 15);
         if (filled_ - i < kMinMatch) continue;
-        Hashes& slot = ahead[i & (kPrefetchAhead - 1)];
-        const Hashes hashes = slot;
+        const int slot = k & 15;
+        const Hashes hashes{ring.near3[slot], ring.chain[slot], ring.longChain[slot]};
         if (filled_ - (i + kPrefetchAhead) >= kMinMatch) {
-            slot = HashesAt(i + kPrefetchAhead);
-            PrefetchHeads<Entry>(slot);
+            const int ahead = (k + kPrefetchAhead) & 15;
+            PrefetchHeads<Entry>(
+                Hashes{ring.near3[ahead], ring.chain[ahead], ring.longChain[ahead]});
         }
         Candidates candidates = InsertHash<Entry>(i, hashes);
         candidates.longChain = InsertLongHash<Entry>(i, hashes);
@@ -420,8 +469,8 @@ void Lh5Encoder::PriceStretch(std::int32_t start, int n) {
              static_cast<std::uint32_t>(symbol > 1 ? symbol - 1 : 0) * Lh5BlockWriter::kPriceUnit)
             << kStepBits;
     std::fill(reach_ + 1, reach_ + n + 8, kUnreached);
-#if LH5_WIDE_PRICING
-    if (widePricing_) {
+#if LH5_WIDE_LOOPS
+    if (wideLoops_) {
         PriceWide(input_ + start, n, matchStart_, matchStore_, firstLength_, prices, kStepBits,
                   reach_);
         return;
@@ -488,6 +537,22 @@ Lh5Encoder::Hashes Lh5Encoder::HashesAt(std::int32_t pos) const {
     const std::uint64_t bytes = Load64(input_ + pos);
     return Hashes{HashShort(bytes, 3, hashBits_ - 1), HashShort(bytes, 4, hashBits_),
                   HashLong(bytes, hashBits_)};
+}
+
+void Lh5Encoder::FillHashes(std::int32_t from, HashRing& ring, int at) const {
+    if (filled_ - from < kMinMatch) return;
+#if LH5_WIDE_LOOPS
+    if (wideLoops_) {
+        HashEight(input_ + from, hashBits_, ring.near3 + at, ring.chain + at, ring.longChain + at);
+        return;
+    }
+#endif
+    for (int j = 0; j < 8; ++j) {
+        const Hashes hashes = HashesAt(from + j);
+        ring.near3[at + j] = hashes.near3;
+        ring.chain[at + j] = hashes.chain;
+        ring.longChain[at + j] = hashes.longChain;
+    }
 }
 
 template <class Entry> void Lh5Encoder::PrefetchHeads(const Hashes& hashes) const {

@@ -29,9 +29,9 @@ class Lh5Encoder {
     // small member more than its encoding.
     Lh5Encoder() {}
 
-    // Priced parsing has an inner loop built for AVX2, taken where the processor has it; the
-    // baseline one gives the same bytes. This takes the baseline one on any processor.
-    void UseBaselinePricing() { widePricing_ = false; }
+    // Priced parsing has loops built for AVX2 (the pricing, the hashes), taken where the processor
+    // has it; the baseline ones give the same bytes. This takes the baseline ones on any processor.
+    void UseBaselineLoops() { wideLoops_ = false; }
     // A chunk of fewer positions than 2^16 - 1 has its chains' heads in two bytes each, which
     // gives the same bytes as four. This takes four bytes for any chunk.
     void UseWideHeads() { narrowHeadsUsable_ = false; }
@@ -111,6 +111,15 @@ class Lh5Encoder {
     template <class Entry> void EncodeWith(int primed, Parsing parsing);
 
     Hashes HashesAt(std::int32_t pos) const;
+    // The hashes of 16 positions, made eight at a time into either half.
+    struct HashRing {
+        std::uint32_t near3[16];
+        std::uint32_t chain[16];
+        std::uint32_t longChain[16];
+    };
+    // The hashes of the eight positions from from, into ring's slots from at (0 or 8); nothing
+    // where from has no 3 bytes.
+    void FillHashes(std::int32_t from, HashRing& ring, int at) const;
     template <class Entry> void PrefetchHeads(const Hashes& hashes) const;
     template <class Entry> Candidates InsertHash(std::int32_t pos, const Hashes& hashes);
     template <class Entry> Candidates InsertHash(std::int32_t pos) {
@@ -159,10 +168,10 @@ class Lh5Encoder {
     [[gnu::noinline]] void PriceStretch(std::int32_t start, int n);
     void EmitPath(std::int32_t start, int k); // the cheapest steps to stretch offset k
 
-    static bool WidePricingUsable();
+    static bool WideLoopsUsable();
 
     Lh5BlockWriter blocks_;
-    bool widePricing_ = WidePricingUsable();
+    bool wideLoops_ = WideLoopsUsable();
 
     // The chunk with its window before it; positions count from the window's start.
     const std::uint8_t* input_ = nullptr;
