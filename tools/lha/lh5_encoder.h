@@ -117,7 +117,7 @@ class Lh5Encoder {
         std::uint32_t chain[16];
         std::uint32_t longChain[16];
     };
-    // The hashes of the eight positions from from, into ring's slots from at (0 or 8); nothing
+    // The hashes of the positions from to from + 7, into ring's slots from at (0 or 8); nothing
     // where from has no 3 bytes.
     void FillHashes(std::int32_t from, HashRing& ring, int at) const;
     template <class Entry> void PrefetchHeads(const Hashes& hashes) const;
