@@ -6,9 +6,9 @@
 
 // Fills lengths[0..count) with code lengths of at most maxLength bits for the symbol frequencies
 // freq[0..count) (0 for an unused symbol; together less than 2^32 - 1, as the counts of a block's
-// at most 65535 symbols are) and returns the number of used symbols. With two or
-// more used symbols the lengths fill the code space exactly; with fewer every length is 0 and the
-// caller sends the block's only symbol, if any, without a code.
+// at most 65535 symbols are) and returns the number of used symbols. With two or more used
+// symbols the lengths fill the code space exactly; with fewer every length is 0 and the caller
+// sends the block's only symbol, if any, without a code.
 int MakeHuffmanLengths(const std::uint32_t* freq, int count, int maxLength, std::uint8_t* lengths);
 
 // A Huffman code before its lengths are limited, from which codes of any limit are taken; for

@@ -201,7 +201,8 @@ void Lh5BlockWriter::CheapestZeroRuns(int single, int shortRun, int longRun, int
     // queue keeps at hand: the runs of the window that can still be the cheapest, their costs
     // rising from its front, the later one kept of equals.
     int least[kLiteralSymbols + 1];
-    constexpr int kWindowMask = 15; // the window's 16 runs: a ring of 16
+    // The window's 16 runs in a ring of 16: the run that leaves goes before the one that enters.
+    constexpr int kWindowMask = 15;
     int window[kWindowMask + 1];
     int front = 0;
     int back = 0;
