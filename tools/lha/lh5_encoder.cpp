@@ -52,6 +52,9 @@ constexpr int kChanceMatch = 4;
 constexpr int kProbeStep = 4;
 // Bytes of the longer hash that priced parsing chains positions by.
 constexpr int kLongHashBytes = 6;
+// The hashes' multipliers (Knuth's golden-ratio ones, 32 and 64 bits).
+constexpr std::uint32_t kShortHashFactor = 2654435761u;
+constexpr std::uint64_t kLongHashFactor = 0x9E3779B97F4A7C15u;
 // Priced parsing asks for the table entries of the position this far ahead, so that they are
 // at hand when its turn comes (the search in between keeps the processor from reaching them).
 constexpr int kPrefetchAhead = 8;
@@ -72,12 +75,12 @@ std::uint64_t Load64(const std::uint8_t* p) {
 
 std::uint32_t HashShort(std::uint64_t bytes, int count, int bits) {
     const auto v = static_cast<std::uint32_t>(bytes) & (count == 4 ? 0xFFFFFFFFu : 0xFFFFFFu);
-    return (v * 2654435761u) >> (32 - bits);
+    return (v * kShortHashFactor) >> (32 - bits);
 }
 
 std::uint32_t HashLong(std::uint64_t bytes, int bits) {
     const std::uint64_t v = bytes & ((std::uint64_t{1} << (8 * kLongHashBytes)) - 1);
-    return static_cast<std::uint32_t>((v * 0x9E3779B97F4A7C15u) >> (64 - bits));
+    return static_cast<std::uint32_t>((v * kLongHashFactor) >> (64 - bits));
 }
 
 // Length of the common prefix of a and b, at most max bytes; reads up to 7 bytes past it.
@@ -167,8 +170,11 @@ PriceWide(const std::uint8_t* input, int n, const std::uint32_t* matchStart,
 // HashLong of four 64-bit lanes (their bytes above the sixth zero), shifted right by shift: the
 // product modulo 2^64 from 32-bit ones (low times low, and the two cross products' low halves).
 __attribute__((target("avx2"))) inline __m256i HashLongFour(__m128i shift, __m256i six) {
-    const __m256i low = _mm256_set1_epi64x(0x7F4A7C15);
-    const __m256i crossFactors = _mm256_set1_epi64x(static_cast<long long>(0x7F4A7C159E3779B9));
+    constexpr std::uint64_t kLow = kLongHashFactor & 0xFFFFFFFFu;
+    constexpr std::uint64_t kHigh = kLongHashFactor >> 32;
+    // A lane's low half times the factor's high half, its high half times the factor's low half.
+    const __m256i low = _mm256_set1_epi64x(static_cast<long long>(kLow));
+    const __m256i crossFactors = _mm256_set1_epi64x(static_cast<long long>(kLow << 32 | kHigh));
     const __m256i cross = _mm256_mullo_epi32(six, crossFactors);
     const __m256i high =
         _mm256_slli_epi64(_mm256_add_epi64(cross, _mm256_srli_epi64(cross, 32)), 32);
@@ -186,7 +192,7 @@ __attribute__((target("avx2"))) void HashEight(const std::uint8_t* p, int bits,
     const __m256i words = _mm256_shuffle_epi8(
         bytes, _mm256_setr_epi8(0, 1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 3, 4, 5, 6, 4, 5, 6, 7, 5, 6, 7,
                                 8, 6, 7, 8, 9, 7, 8, 9, 10));
-    const __m256i golden = _mm256_set1_epi32(static_cast<int>(2654435761u));
+    const __m256i golden = _mm256_set1_epi32(static_cast<int>(kShortHashFactor));
     const __m256i four = _mm256_mullo_epi32(words, golden);
     const __m256i three =
         _mm256_mullo_epi32(_mm256_and_si256(words, _mm256_set1_epi32(0xFFFFFF)), golden);
@@ -195,6 +201,7 @@ __attribute__((target("avx2"))) void HashEight(const std::uint8_t* p, int bits,
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(near3),
                         _mm256_srl_epi32(three, _mm_cvtsi32_si128(33 - bits)));
     // 64-bit lanes: the 6 bytes from j, zero above.
+    static_assert(kLongHashBytes == 6);
     const __m128i longShift = _mm_cvtsi32_si128(64 - bits);
     const __m256i first = HashLongFour(
         longShift, _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 1, 2, 3, 4,
