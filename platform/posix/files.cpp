@@ -159,30 +159,32 @@ bool MapPath(const char* path, char* out, int size) {
 
 File FileOpen(const char* path, OpenMode mode) {
     if (FaultInjected(Op::FileOpen, path)) return nullptr;
-    std::string p = Mapped(path);
-    int flags = O_CLOEXEC;
+    const std::string p = Mapped(path);
+    int fd = -1;
     switch (mode) {
     case OpenMode::Read:
-    case OpenMode::ReadShared:
-        flags |= O_RDONLY;
+    case OpenMode::ReadShared: {
+        // A folder opens for reading too; its entries are not a file's bytes.
+        fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+            close(fd);
+            return nullptr;
+        }
         break;
+    }
     case OpenMode::Create:
-        flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        // Most files made are new (every part file is): made at once. An existing one is
+        // replaced only where Windows would replace it. (Opening a folder to write fails.)
+        fd = open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST && !IsReadOnlyFile(p))
+            fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         break;
     case OpenMode::ReadWrite:
-        flags |= O_RDWR;
+        if (!IsReadOnlyFile(p)) fd = open(p.c_str(), O_RDWR | O_CLOEXEC);
         break;
     }
-    if (mode == OpenMode::Create || mode == OpenMode::ReadWrite) {
-        if (IsReadOnlyFile(p)) return nullptr;
-    }
-    int fd = open(p.c_str(), flags, 0666);
     if (fd < 0) return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        close(fd);
-        return nullptr;
-    }
     return new FileTag{fd, path};
 }
 
@@ -333,11 +335,11 @@ bool MoveFile(const char* from, const char* to) {
     if (FaultInjected(Op::MoveFile, from)) return false;
     std::string source = Mapped(from);
     std::string target = Mapped(to);
-    struct stat st;
-    if (lstat(source.c_str(), &st) != 0) return false;
     if (IsReadOnlyFile(target)) return false;
     if (rename(source.c_str(), target.c_str()) == 0) return true;
-    if (errno != EXDEV || !S_ISREG(st.st_mode)) return false;
+    // Across file systems, a regular file is copied and the original removed.
+    struct stat st;
+    if (errno != EXDEV || lstat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (!CopyRegularFile(source, target, false)) return false;
     return unlink(source.c_str()) == 0;
 }

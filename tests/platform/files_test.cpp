@@ -170,8 +170,13 @@ TEST(Files, CopyMoveDelete) {
     EXPECT_TRUE(DeleteFile("a.txt"));
     EXPECT_FALSE(DeleteFile("a.txt"));
     EXPECT_FALSE(PathExists("a.txt"));
+    EXPECT_FALSE(MoveFile("none.txt", "d.txt"));
     ASSERT_TRUE(CreateFolder("dir"));
     EXPECT_FALSE(DeleteFile("dir")) << "folders are not files";
+    for (const OpenMode mode :
+         {OpenMode::Read, OpenMode::ReadShared, OpenMode::Create, OpenMode::ReadWrite})
+        EXPECT_EQ(FileOpen("dir", mode), nullptr) << "folders do not open as files";
+    EXPECT_TRUE(IsFolder("dir"));
 }
 
 TEST(Files, CopyKeepsTheLastWriteTime) {
