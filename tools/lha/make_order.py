@@ -26,11 +26,13 @@ import tempfile
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # Run by every start here but not under valgrind: the vDSO's symbols looked up, and the string
-# functions that the C library picks for a processor with AVX2.
+# functions that the C library picks for a processor with AVX2; and the C runtime's own start and
+# end, which the profiles do not name (the link would leave them behind everything listed).
 NATIVE_START = ["_dl_new_object", "_dl_add_to_namespace_list", "_dl_setup_hash",
                 "_dl_lookup_symbol_x", "do_lookup_x", "check_match", "__strcmp_avx2",
                 "__strlen_avx2", "__memchr_avx2", "__memset_avx2_unaligned_erms",
-                "__memmove_avx_unaligned_erms"]
+                "__memmove_avx_unaligned_erms", "frame_dummy", "register_tm_clones",
+                "deregister_tm_clones", "__do_global_dtors_aux"]
 
 
 def symbols(binary):
@@ -40,6 +42,8 @@ def symbols(binary):
     found = []
     for line in listing.splitlines():
         fields = line.split()
+        if len(fields) == 3:  # no size (the C runtime's own, written in assembly)
+            fields.insert(1, "1")
         if len(fields) == 4 and fields[2] in "tTwWiI":
             found.append((int(fields[0], 16), max(int(fields[1], 16), 1), fields[3]))
     found.sort()
