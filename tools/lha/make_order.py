@@ -27,7 +27,8 @@ import tempfile
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 # Run by every start here but not under valgrind: the vDSO's symbols looked up, and the string
 # functions that the C library picks for a processor with AVX2; and the C runtime's own start and
-# end, which the profiles do not name (the link would leave them behind everything listed).
+# end, which the profiles place only after the smallest run's functions (their code would then lie
+# in a page of its own).
 NATIVE_START = ["_dl_new_object", "_dl_add_to_namespace_list", "_dl_setup_hash",
                 "_dl_lookup_symbol_x", "do_lookup_x", "check_match", "__strcmp_avx2",
                 "__strlen_avx2", "__memchr_avx2", "__memset_avx2_unaligned_erms",
