@@ -177,15 +177,19 @@ class Lh5Encoder {
     const std::uint8_t* input_ = nullptr;
     std::int32_t filled_ = 0;
     int hashBits_ = kHashBits;
-    // Room for the heads of either width (two bytes for chunks with fewer than kNoNarrowPosition
-    // positions): a chunk uses one kind, so both lie in the same room, and a large chunk's tables
-    // fit the first huge page of a working set as a smaller one's do.
-    alignas(Heads<std::int32_t>) unsigned char headsRoom_[sizeof(Heads<std::int32_t>)];
     bool narrowHeadsUsable_ = true;
     std::int32_t chainedTo_ = 0; // the positions before this one are on the chains
     std::int32_t probedTo_ = 0;  // the positions before this one are in probe_
     // Literals sent since the last match (priced parsing), from the chunk's start.
     int literalRun_ = 0;
+
+    // Each table below starts on a page (the small page of the systems LhA runs on): a small chunk
+    // uses the start of each, and a table that began inside a page would cost it a page more.
+    static constexpr std::size_t kPage = 4096;
+    // Room for the heads of either width (two bytes for chunks with fewer than kNoNarrowPosition
+    // positions): a chunk uses one kind, so both lie in the same room, and a large chunk's tables
+    // fit the first huge page of a working set as a smaller one's do.
+    alignas(kPage) unsigned char headsRoom_[sizeof(Heads<std::int32_t>)];
     // Chain links by position modulo the window: the distance back to the next position on the
     // chain, or kNoLink where that is out of reach. Two bytes each, so that both chains stay near.
     static constexpr std::uint16_t kNoLink = 0xFFFF;
@@ -194,17 +198,19 @@ class Lh5Encoder {
         const std::int32_t distance = pos - head;
         return distance <= kWindowSize ? static_cast<std::uint16_t>(distance) : kNoLink;
     }
-    std::uint16_t prev_[kWindowSize];
-    std::uint16_t longPrev_[kWindowSize];
+    alignas(kPage) std::uint16_t prev_[kWindowSize];
+    alignas(kPage) std::uint16_t longPrev_[kWindowSize];
 
     // Priced parsing of one stretch: the matches found at each offset k (matchStore_ from
     // matchStart_[k] up to matchStart_[k + 1]), then the cheapest way to reach each offset: its
     // cost above the low 8 bits, the length of the step that gets there minus 1 in them, so that
     // one compare keeps both. The step's distance is that of the first match at its start that
     // is long enough, the one it was priced with.
-    std::uint32_t matchStart_[kStretch + 1];
-    std::uint16_t firstLength_[kStretch]; // the shortest length priced at each offset
-    std::uint32_t reach_[kStretch + 8];   // (vector stores reach 7 entries past the last)
+    alignas(kPage) std::uint32_t matchStart_[kStretch + 1];
+    // The shortest length priced at each offset.
+    alignas(kPage) std::uint16_t firstLength_[kStretch];
+    // (Vector stores reach 7 entries past the last.)
+    alignas(kPage) std::uint32_t reach_[kStretch + 8];
     static constexpr int kStepBits = 8;
     static_assert(kMaxMatch <= 1 << kStepBits);
     // A position costs at most 33 bits (the price of a symbol of a code over less than 2^32
@@ -216,10 +222,10 @@ class Lh5Encoder {
     }
     // Last the tables that a chunk uses least (the matches; the incompressibility test's), so
     // that the rest lie together, in the first huge page of a working set.
-    Match matchStore_[kStretch * kMaxMatchesAt];
+    alignas(kPage) Match matchStore_[kStretch * kMaxMatchesAt];
     // The incompressibility test's table: by a hash of 4 bytes, the last position with them
     // (kNoPosition for none), for the positions from a window before the stretch up to
     // probedTo_.
     static constexpr int kProbeBits = 14;
-    std::int32_t probe_[1 << kProbeBits];
+    alignas(kPage) std::int32_t probe_[1 << kProbeBits];
 };
