@@ -358,10 +358,8 @@ int Lh5BlockWriter::FindCut(int begin, int end, const Plan& plan, Plan* halves) 
     int bounds[kMostParts + 1];
     for (int part = 0; part <= partCount; ++part)
         bounds[part] = begin + (end - begin) * part / partCount;
-    for (int part = 0; part < partCount; ++part) {
-        parts[part] = Counts{};
+    for (int part = 0; part < partCount; ++part)
         CountSymbols(bounds[part], bounds[part + 1], false, parts[part]);
-    }
 
     // The estimate of the two blocks of a cut, in 1/4096 bits: their symbols at their
     // information content, and for the headers 1.5 bits for each literal/length code length
