@@ -325,55 +325,69 @@ template <class Entry> std::int32_t Lh5Encoder::ParseStretch(std::int32_t start,
     std::int32_t coveredFrom = start;
     // The matches near the end of the long match that covers skipTo's positions.
     Tail tails[kMaxMatchesAt];
-    int tailCount = 0;
-    std::int32_t tailsFor = start;
     // The hashes of the positions from start, eight at a time, by stretch offset modulo 16.
     HashRing ring;
     FillHashes(start, ring, 0);
-    for (std::int32_t i = start; i < end; ++i) {
-        const int k = i - start;
-        matchStart_[k] = stored;
-        firstLength_[k] = kMinMatch;
+    // The last position with the bytes of a match, in a register: the stores below could be to
+    // filled_ as far as the compiler knows.
+    const std::int32_t lastFull = filled_ - kMinMatch;
+    // Puts position i (stretch offset k) on the chains; the chains' candidates before it.
+    auto chain = [&](std::int32_t i, int k) [[gnu::always_inline]] {
         if ((k & 7) == 0) FillHashes(i + 8, ring, (k + 8) & 15);
-        if (filled_ - i < kMinMatch) continue;
         const int slot = k & 15;
         const Hashes hashes{ring.near3[slot], ring.chain[slot], ring.longChain[slot]};
-        if (filled_ - (i + kPrefetchAhead) >= kMinMatch) {
+        if (i + kPrefetchAhead <= lastFull) {
             const int ahead = (k + kPrefetchAhead) & 15;
             PrefetchHeads<Entry>(
                 Hashes{ring.near3[ahead], ring.chain[ahead], ring.longChain[ahead]});
         }
         Candidates candidates = InsertHash<Entry>(i, hashes);
         candidates.longChain = InsertLongHash<Entry>(i, hashes);
+        return candidates;
+    };
+    for (std::int32_t i = start; i < end; ++i) {
+        int k = i - start;
+        matchStart_[k] = stored;
+        firstLength_[k] = kMinMatch;
+        if (i > lastFull) continue; // too near the end for a match, or for hashes after it
         const bool covered = i < skipTo;
-        const int maxLength = std::min(kMaxMatch, end - i);
-        int count = 0;
-        if (!covered || i - coveredFrom < kSearchedAfterLong) {
-            count =
-                FindMatches<search>(i, candidates, kMinMatch - 1, maxLength, matchStore_ + stored);
-        } else if (i >= skipTo - kEndSearched) {
-            count = FindMatches<coveredSearch>(i, candidates, kMinMatch - 1, maxLength,
-                                               matchStore_ + stored);
-        } else {
+        if (covered && i - coveredFrom >= kSearchedAfterLong && i < skipTo - kEndSearched) {
             // Lengths up to the long match's end add little to what it reaches itself, and
-            // pricing them would make the work grow with the square of its length.
-            if (tailsFor != skipTo) {
-                tailsFor = skipTo;
-                tailCount = FindTails<search, Entry>(skipTo - kEndSearched, end,
-                                                     skipTo - kEndSearched - i, tails);
+            // pricing them would make the work grow with the square of its length: the positions
+            // up to its last few take the matches found near its end, in a loop of their own.
+            // (Each long match starts such a run once: skipTo only grows.)
+            chain(i, k);
+            const std::int32_t runEnd = skipTo - kEndSearched;
+            const int tailCount = FindTails<search, Entry>(runEnd, end, runEnd - i, tails);
+            for (;;) {
+                firstLength_[k] = static_cast<std::uint16_t>(skipTo - i + 1);
+                const int maxLength = std::min(kMaxMatch, end - i);
+                int last = skipTo - i;
+                const int before = runEnd - i;
+                for (int t = 0; t < tailCount && last < maxLength; ++t) {
+                    if (tails[t].back < before) continue;
+                    const int length = std::min(maxLength, before + tails[t].match.length);
+                    if (length <= last) continue;
+                    matchStore_[stored++] =
+                        Match{static_cast<std::uint16_t>(length), tails[t].match.distance};
+                    last = length;
+                }
+                if (i + 1 == runEnd) break;
+                ++i;
+                ++k;
+                matchStart_[k] = stored;
+                chain(i, k);
             }
-            firstLength_[k] = static_cast<std::uint16_t>(skipTo - i + 1);
-            int last = skipTo - i;
-            const int before = skipTo - kEndSearched - i;
-            for (int t = 0; t < tailCount && last < maxLength; ++t) {
-                if (tails[t].back < before) continue;
-                const int length = std::min(maxLength, before + tails[t].match.length);
-                if (length <= last) continue;
-                matchStore_[stored + count++] =
-                    Match{static_cast<std::uint16_t>(length), tails[t].match.distance};
-                last = length;
-            }
+            continue;
         }
+        const Candidates candidates = chain(i, k);
+        const int maxLength = std::min(kMaxMatch, end - i);
+        // A long match's last few positions get a short search.
+        const int count =
+            !covered || i - coveredFrom < kSearchedAfterLong
+                ? FindMatches<search>(i, candidates, kMinMatch - 1, maxLength, matchStore_ + stored)
+                : FindMatches<coveredSearch>(i, candidates, kMinMatch - 1, maxLength,
+                                             matchStore_ + stored);
         stored += static_cast<std::uint32_t>(count);
         // A match this long gets no full search at the positions it covers (the work would grow
         // with the square of its length): its first few get one, since a nearer match often
