@@ -332,7 +332,7 @@ template <class Entry> std::int32_t Lh5Encoder::ParseStretch(std::int32_t start,
     // filled_ as far as the compiler knows.
     const std::int32_t lastFull = filled_ - kMinMatch;
     // Puts position i (stretch offset k) on the chains; the chains' candidates before it.
-    auto chain = [&](std::int32_t i, int k) [[gnu::always_inline]] {
+    auto chain = [&](std::int32_t i, int k) {
         if ((k & 7) == 0) FillHashes(i + 8, ring, (k + 8) & 15);
         const int slot = k & 15;
         const Hashes hashes{ring.near3[slot], ring.chain[slot], ring.longChain[slot]};
