@@ -277,11 +277,11 @@ void Lh5BlockWriter::AddLiteral(std::uint8_t byte) {
 void Lh5BlockWriter::AddLiterals(const std::uint8_t* bytes, int count) {
     while (count > 0) {
         const int take = std::min(count, kMaxBlock - size_);
-        for (int i = 0; i < take; ++i) {
-            positions_[size_ + i] = kLiteralPosition;
-            codes_[size_ + i] = bytes[i];
-            ++literalFreq_[bytes[i]];
-        }
+        // In loops of their own the two copies are vector loops, and the counts' stores cannot
+        // change size_ under them.
+        std::fill_n(positions_ + size_, take, kLiteralPosition);
+        std::copy_n(bytes, take, codes_ + size_);
+        for (int i = 0; i < take; ++i) ++literalFreq_[bytes[i]];
         size_ += take;
         bytes += take;
         count -= take;
@@ -635,7 +635,20 @@ void Lh5BlockWriter::SendBlock(int begin, int end, Plan plan) {
     }
     std::uint64_t buffer = bitBuffer_;
     int count = bitCount_;
-    for (int i = begin; i < end; ++i) {
+    int i = begin;
+    // A block of literals only (incompressible data) sends two codes at a time: at most 32 bits.
+    if (std::all_of(std::begin(plan.counts.position), std::end(plan.counts.position),
+                    [](std::uint32_t n) { return n == 0; })) {
+        static_assert(2 * kMaxCodeLength <= 32);
+        for (; i + 2 <= end; i += 2) {
+            const int first = codes_[i];
+            const int second = codes_[i + 1];
+            PutBits(buffer, count, plan.literalLengths[first] + plan.literalLengths[second],
+                    std::uint32_t(literalCodes[first]) << plan.literalLengths[second] |
+                        literalCodes[second]);
+        }
+    }
+    for (; i < end; ++i) {
         const int literal = codes_[i];
         const unsigned position = positions_[i];
         const int symbol = PositionSymbol(position);

@@ -429,18 +429,26 @@ bool Lh5Encoder::LooksIncompressible(std::int32_t start) {
         probedTo_ = from;
     }
     const std::int32_t end = start + kStretch;
+    // A position's 4 bytes are the low ones of bytes, the 8 read from it.
+    auto hashOf = [](std::uint64_t bytes) {
+        return static_cast<std::uint32_t>(bytes) * 0x9E3779B1u >> (32 - kProbeBits);
+    };
     std::int32_t p = probedTo_;
+    for (; p < start; ++p) probe_[hashOf(Load64(input_ + p))] = p;
+    // From the stretch's start, the first of every kProbeStep positions is looked up before it goes
+    // in; the 8 bytes read for it hold the others' 4.
+    static_assert(kStretch % kProbeStep == 0 && kProbeStep - 1 + 4 <= 8);
     bool matched = false;
-    for (; p < end && !matched; ++p) {
+    while (p < end) {
         const std::uint64_t bytes = Load64(input_ + p);
-        const auto hash = static_cast<std::uint32_t>(bytes) * 0x9E3779B1u >> (32 - kProbeBits);
-        if (p % kProbeStep == 0 && p >= start) {
-            const std::int32_t earlier = probe_[hash];
-            constexpr std::uint64_t kFiveBytes = (std::uint64_t{1} << 40) - 1;
-            matched = p - earlier <= kWindowSize &&
-                      ((Load64(input_ + earlier) ^ bytes) & kFiveBytes) == 0;
-        }
-        probe_[hash] = p;
+        const std::uint32_t hash = hashOf(bytes);
+        const std::int32_t earlier = probe_[hash];
+        constexpr std::uint64_t kFiveBytes = (std::uint64_t{1} << 40) - 1;
+        matched =
+            p - earlier <= kWindowSize && ((Load64(input_ + earlier) ^ bytes) & kFiveBytes) == 0;
+        probe_[hash] = p++;
+        if (matched) break;
+        for (int j = 1; j < kProbeStep; ++j) probe_[hashOf(bytes >> (8 * j))] = p++;
     }
     probedTo_ = p;
     return !matched;
