@@ -52,9 +52,10 @@ constexpr int kChanceMatch = 4;
 constexpr int kProbeStep = 4;
 // Bytes of the longer hash that priced parsing chains positions by.
 constexpr int kLongHashBytes = 6;
-// The hashes' multipliers (Knuth's golden-ratio ones, 32 and 64 bits).
+// The hashes' multipliers: Knuth's golden-ratio one, and for the longer hash's last two bytes
+// another odd one (with the same one, positions whose two parts add up alike would collide).
 constexpr std::uint32_t kShortHashFactor = 2654435761u;
-constexpr std::uint64_t kLongHashFactor = 0x9E3779B97F4A7C15u;
+constexpr std::uint32_t kLongHashFactor = 0xC2B2AE35u;
 // Priced parsing asks for the table entries of the position this far ahead, so that they are
 // at hand when its turn comes (the search in between keeps the processor from reaching them).
 constexpr int kPrefetchAhead = 8;
@@ -78,9 +79,13 @@ std::uint32_t HashShort(std::uint64_t bytes, int count, int bits) {
     return (v * kShortHashFactor) >> (32 - bits);
 }
 
+// The first 4 bytes' product is the 4-byte hash's, so that eight positions' take two 32-bit
+// vector products: a 64-bit one would take several.
 std::uint32_t HashLong(std::uint64_t bytes, int bits) {
-    const std::uint64_t v = bytes & ((std::uint64_t{1} << (8 * kLongHashBytes)) - 1);
-    return static_cast<std::uint32_t>((v * kLongHashFactor) >> (64 - bits));
+    static_assert(kLongHashBytes == 6);
+    const auto first = static_cast<std::uint32_t>(bytes);
+    const auto last = static_cast<std::uint32_t>(bytes >> 32) & 0xFFFFu;
+    return (first * kShortHashFactor + last * kLongHashFactor) >> (32 - bits);
 }
 
 // Length of the common prefix of a and b, at most max bytes; reads up to 7 bytes past it.
@@ -167,20 +172,6 @@ PriceWide(const std::uint8_t* input, int n, const std::uint32_t* matchStart,
     }
 }
 
-// HashLong of four 64-bit lanes (their bytes above the sixth zero), shifted right by shift: the
-// product modulo 2^64 from 32-bit ones (low times low, and the two cross products' low halves).
-__attribute__((target("avx2"))) inline __m256i HashLongFour(__m128i shift, __m256i six) {
-    constexpr std::uint64_t kLow = kLongHashFactor & 0xFFFFFFFFu;
-    constexpr std::uint64_t kHigh = kLongHashFactor >> 32;
-    // A lane's low half times the factor's high half, its high half times the factor's low half.
-    const __m256i low = _mm256_set1_epi64x(static_cast<long long>(kLow));
-    const __m256i crossFactors = _mm256_set1_epi64x(static_cast<long long>(kLow << 32 | kHigh));
-    const __m256i cross = _mm256_mullo_epi32(six, crossFactors);
-    const __m256i high =
-        _mm256_slli_epi64(_mm256_add_epi64(cross, _mm256_srli_epi64(cross, 32)), 32);
-    return _mm256_srl_epi64(_mm256_add_epi64(_mm256_mul_epu32(six, low), high), shift);
-}
-
 // HashShort(.., 3, bits - 1), HashShort(.., 4, bits) and HashLong(.., bits) of the eight positions
 // from p, a lane each; reads p[0, 16).
 __attribute__((target("avx2"))) void HashEight(const std::uint8_t* p, int bits,
@@ -200,22 +191,14 @@ __attribute__((target("avx2"))) void HashEight(const std::uint8_t* p, int bits,
                         _mm256_srl_epi32(four, _mm_cvtsi32_si128(32 - bits)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(near3),
                         _mm256_srl_epi32(three, _mm_cvtsi32_si128(33 - bits)));
-    // 64-bit lanes: the 6 bytes from j, zero above.
-    static_assert(kLongHashBytes == 6);
-    const __m128i longShift = _mm_cvtsi32_si128(64 - bits);
-    const __m256i first = HashLongFour(
-        longShift, _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 1, 2, 3, 4,
-                                                               5, 6, -1, -1, 2, 3, 4, 5, 6, 7, -1,
-                                                               -1, 3, 4, 5, 6, 7, 8, -1, -1)));
-    const __m256i second = HashLongFour(
-        longShift,
-        _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(4, 5, 6, 7, 8, 9, -1, -1, 5, 6, 7, 8, 9, 10, -1,
-                                                    -1, 6, 7, 8, 9, 10, 11, -1, -1, 7, 8, 9, 10, 11,
-                                                    12, -1, -1)));
-    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    // Lane j: the 2 bytes from j + 4, zero above.
+    const __m256i last = _mm256_shuffle_epi8(
+        bytes, _mm256_setr_epi8(4, 5, -1, -1, 5, 6, -1, -1, 6, 7, -1, -1, 7, 8, -1, -1, 8, 9, -1,
+                                -1, 9, 10, -1, -1, 10, 11, -1, -1, 11, 12, -1, -1));
+    const __m256i longer = _mm256_add_epi32(
+        four, _mm256_mullo_epi32(last, _mm256_set1_epi32(static_cast<int>(kLongHashFactor))));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(longChain),
-                        _mm256_blend_epi32(_mm256_permutevar8x32_epi32(first, even),
-                                           _mm256_permutevar8x32_epi32(second, even), 0xF0));
+                        _mm256_srl_epi32(longer, _mm_cvtsi32_si128(32 - bits)));
 }
 #endif
 
