@@ -336,6 +336,12 @@ bool MoveFile(const char* from, const char* to) {
     std::string source = Mapped(from);
     std::string target = Mapped(to);
     if (IsReadOnlyFile(target)) return false;
+    // A device, pipe or socket is not replaced by a file (Windows refuses such names too): an
+    // archive written "to /dev/null" by root would otherwise take the device away.
+    struct stat existing;
+    if (lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+        !S_ISLNK(existing.st_mode) && !S_ISDIR(existing.st_mode))
+        return false;
     if (rename(source.c_str(), target.c_str()) == 0) return true;
     // Across file systems, a regular file is copied and the original removed.
     struct stat st;

@@ -313,6 +313,10 @@ TEST(Attributes, PosixMapping) {
 
     ASSERT_EQ(mkfifo("fifo", 0666), 0);
     EXPECT_EQ(Attributes("fifo"), kAttrSystem);
+    test::WriteFile("part", "p");
+    EXPECT_FALSE(MoveFile("part", "fifo")) << "a pipe is not replaced by a file";
+    EXPECT_EQ(Attributes("fifo"), kAttrSystem);
+    EXPECT_TRUE(DeleteFile("part"));
 
     int s = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
