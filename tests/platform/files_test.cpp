@@ -313,10 +313,6 @@ TEST(Attributes, PosixMapping) {
 
     ASSERT_EQ(mkfifo("fifo", 0666), 0);
     EXPECT_EQ(Attributes("fifo"), kAttrSystem);
-    test::WriteFile("part", "p");
-    EXPECT_FALSE(MoveFile("part", "fifo")) << "a pipe is not replaced by a file";
-    EXPECT_EQ(Attributes("fifo"), kAttrSystem);
-    EXPECT_TRUE(DeleteFile("part"));
 
     int s = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -370,6 +366,15 @@ TEST(Attributes, PosixMapping) {
     } while (FindNext(find, data));
     FindClose(find);
     EXPECT_EQ(checked, 3);
+}
+
+TEST(Files, MoveLeavesADeviceOrPipeInPlace) {
+    test::TempFolder tmp;
+    ASSERT_EQ(mkfifo("fifo", 0666), 0);
+    test::WriteFile("part", "p");
+    EXPECT_FALSE(MoveFile("part", "fifo")) << "a pipe is not replaced by a file";
+    EXPECT_EQ(Attributes("fifo"), kAttrSystem);
+    EXPECT_EQ(test::ReadFile("part"), "p");
 }
 #endif
 
