@@ -335,13 +335,17 @@ bool MoveFile(const char* from, const char* to) {
     if (FaultInjected(Op::MoveFile, from)) return false;
     std::string source = Mapped(from);
     std::string target = Mapped(to);
-    if (IsReadOnlyFile(target)) return false;
-    // A device, pipe or socket is not replaced by a file (Windows refuses such names too): an
-    // archive written "to /dev/null" by root would otherwise take the device away.
+    // A read-only target stays (for a link, its target decides), and so does a device, pipe or
+    // socket: Windows refuses such names too, and an archive written "to /dev/null" by root would
+    // otherwise take the device away. One lstat for the common cases.
     struct stat existing;
-    if (lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
-        !S_ISLNK(existing.st_mode) && !S_ISDIR(existing.st_mode))
-        return false;
+    if (lstat(target.c_str(), &existing) == 0) {
+        const mode_t mode = existing.st_mode;
+        const bool kept = S_ISLNK(mode)   ? IsReadOnlyFile(target)
+                          : S_ISREG(mode) ? IsReadOnlyMode(mode)
+                                          : !S_ISDIR(mode);
+        if (kept) return false;
+    }
     if (rename(source.c_str(), target.c_str()) == 0) return true;
     // Across file systems, a regular file is copied and the original removed.
     struct stat st;
